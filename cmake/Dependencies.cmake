@@ -1,0 +1,1 @@
+# Libraries the product calls besides JUCE. Each later subsystem adds its own here.

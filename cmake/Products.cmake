@@ -1,0 +1,37 @@
+# The product: one shared-code target "Vorn" holds every source of the native side;
+# the format targets (Vorn_Standalone, Vorn_VST3, Vorn_VST) hold only JUCE's entry points.
+juce_add_plugin(Vorn
+    VERSION 1.2.0
+    COMPANY_NAME "VORN INC"
+    PRODUCT_NAME "Vorn"
+    BUNDLE_ID "com.vorninc.vorn"
+    PLUGIN_MANUFACTURER_CODE Vorn
+    PLUGIN_CODE Vrn1
+    FORMATS Standalone VST3 VST
+    IS_SYNTH TRUE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT TRUE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+    VST3_CATEGORIES Instrument Sampler
+    VST2_CATEGORY kPlugCategSynth
+    NEEDS_CURL TRUE
+    NEEDS_WEB_BROWSER FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+target_include_directories(Vorn PUBLIC "${CMAKE_SOURCE_DIR}")
+
+target_link_libraries(Vorn
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_dsp
+        vorn_juce_options)
+
+add_subdirectory(platform)
+add_subdirectory(framework)
+add_subdirectory(processor)
+add_subdirectory(downloads)
+add_subdirectory(web)
+add_subdirectory(ipc)
+add_subdirectory(standalone)
+add_subdirectory(bridge)

@@ -1,0 +1,39 @@
+option(VORN_BUILD_TESTS "Build the tests" ON)
+if(NOT VORN_BUILD_TESTS)
+    return()
+endif()
+
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Unit tests link the product's shared code; JUCE is not compiled again for them.
+add_executable(vorn_tests tests/support/TestMain.cpp)
+target_link_libraries(vorn_tests PRIVATE Vorn vorn_juce_options GTest::gtest GTest::gmock)
+target_include_directories(vorn_tests PRIVATE
+    "${CMAKE_SOURCE_DIR}"
+    $<TARGET_PROPERTY:Vorn,INCLUDE_DIRECTORIES>)
+target_compile_definitions(vorn_tests PRIVATE
+    $<TARGET_PROPERTY:Vorn,COMPILE_DEFINITIONS>
+    VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+gtest_discover_tests(vorn_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+
+# The test host: loads the built plug-ins by path, as a host would.
+juce_add_console_app(vorn_host_tests PRODUCT_NAME "Vorn Test Host" NEEDS_CURL TRUE)
+target_sources(vorn_host_tests PRIVATE tests/support/TestMain.cpp)
+target_include_directories(vorn_host_tests PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/platform/vst2sdk")
+target_compile_definitions(vorn_host_tests PRIVATE
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_VST=1
+    JUCE_STANDALONE_APPLICATION=0
+    VORN_VST3_PATH="$<TARGET_PROPERTY:Vorn_VST3,JUCE_PLUGIN_ARTEFACT_FILE>"
+    VORN_VST2_PATH="$<TARGET_FILE:Vorn_VST>")
+target_link_libraries(vorn_host_tests PRIVATE
+    juce::juce_audio_processors juce::juce_audio_utils
+    vorn_juce_options GTest::gtest GTest::gmock)
+add_dependencies(vorn_host_tests Vorn_VST3 Vorn_VST)
+gtest_discover_tests(vorn_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+
+add_subdirectory(tests)

@@ -1,0 +1,793 @@
+#include "framework/ParameterManager.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace pluvex
+{
+namespace
+{
+using ParamData = ParameterManager::ParamData;
+
+// The default text functions read the unit and choices of the description that
+// holds them at the time they are called; a copy gets functions bound to itself.
+struct DefaultFloatToText
+{
+    const ParamData* owner;
+    juce::String operator() (float value, int) const { return juce::String (value, 1) + owner->unit; }
+};
+
+struct DefaultIntToText
+{
+    const ParamData* owner;
+
+    juce::String operator() (int value, int) const
+    {
+        if (juce::isPositiveAndBelow (value, owner->choices.size()))
+            return owner->choices[value];
+
+        return juce::String (value);
+    }
+};
+
+struct DefaultTextToInt
+{
+    const ParamData* owner;
+
+    int operator() (const juce::String& text) const
+    {
+        for (int i = 0; i < owner->choices.size(); ++i)
+            if (owner->choices[i].equalsIgnoreCase (text))
+                return i;
+
+        return text.trimStart().getIntValue();
+    }
+};
+
+float defaultTextToFloat (const juce::String& text)
+{
+    return text.trimStart().getFloatValue();
+}
+
+juce::String defaultBoolToText (bool value, int)
+{
+    return value ? "On" : "Off";
+}
+
+bool defaultTextToBool (const juce::String& text)
+{
+    return text.equalsIgnoreCase ("On") || text.equalsIgnoreCase ("Y");
+}
+
+template <typename Functor, typename Function>
+void rebind (Function& mine, const Function& theirs, const ParamData* self)
+{
+    if (theirs.template target<Functor>() != nullptr)
+        mine = Functor { self };
+}
+
+const juce::Identifier hiddenParamType ("hidden_param");
+const juce::Identifier paramNameProperty ("param_name");
+const juce::Identifier paramValueProperty ("param_val");
+const juce::Identifier idProperty ("id");
+const juce::Identifier valueProperty ("value");
+
+juce::Identifier linkDeltaProperty (const juce::String& linkId)
+{
+    return juce::Identifier (linkId + "_delta");
+}
+} // namespace
+
+//==============================================================================
+ParameterManager::ParamData::ParamData()
+{
+    floatToText = DefaultFloatToText { this };
+    textToFloat = defaultTextToFloat;
+    boolToText = defaultBoolToText;
+    textToBool = defaultTextToBool;
+    intToText = DefaultIntToText { this };
+    textToInt = DefaultTextToInt { this };
+}
+
+ParameterManager::ParamData::ParamData (const ParamData& other)
+    : detail::ParamFields (other)
+{
+    bindDefaultsLike (other);
+}
+
+ParameterManager::ParamData& ParameterManager::ParamData::operator= (const ParamData& other)
+{
+    detail::ParamFields::operator= (other);
+    bindDefaultsLike (other);
+    return *this;
+}
+
+void ParameterManager::ParamData::bindDefaultsLike (const ParamData& other)
+{
+    rebind<DefaultFloatToText> (floatToText, other.floatToText, this);
+    rebind<DefaultIntToText> (intToText, other.intToText, this);
+    rebind<DefaultTextToInt> (textToInt, other.textToInt, this);
+}
+
+juce::NormalisableRange<float> ParameterManager::ParamData::generateFrequencyRange (float start, float end,
+                                                                                    float lowestPosition,
+                                                                                    float highestPosition)
+{
+    const auto octaves = std::log2 (end / start);
+    const auto lo = juce::jlimit (0.0f, 1.0f, juce::jmin (lowestPosition, highestPosition));
+    const auto hi = juce::jlimit (0.0f, 1.0f, juce::jmax (lowestPosition, highestPosition));
+
+    auto toValue = [octaves] (float s, float, float p) { return s * std::exp2 (octaves * p); };
+    auto toPosition = [octaves] (float s, float e, float v)
+    {
+        return std::log2 (juce::jlimit (s, e, v) / s) / octaves;
+    };
+    auto snap = [=] (float s, float e, float v)
+    {
+        return toValue (s, e, juce::jlimit (lo, hi, toPosition (s, e, v)));
+    };
+
+    return { start, end, toValue, toPosition, snap };
+}
+
+//==============================================================================
+bool ParameterManager::IdQueue::push (const juce::String& id) noexcept
+{
+    const auto scope = fifo.write (1);
+
+    if (scope.blockSize1 + scope.blockSize2 < 1)
+        return false;
+
+    slots[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = id;
+    return true;
+}
+
+bool ParameterManager::IdQueue::pop (juce::String& id) noexcept
+{
+    const auto scope = fifo.read (1);
+
+    if (scope.blockSize1 + scope.blockSize2 < 1)
+        return false;
+
+    id = slots[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
+    return true;
+}
+
+//==============================================================================
+ParameterManager::ParameterManager() = default;
+
+ParameterManager::~ParameterManager()
+{
+    if (valueTreeState != nullptr)
+    {
+        valueTreeState->state.removeListener (this);
+
+        for (auto& [id, entry] : entries)
+            if (entry->parameter != nullptr)
+                valueTreeState->removeParameterListener (id, this);
+    }
+}
+
+void ParameterManager::addLinkedPair (LinkedPair pair)
+{
+    jassert (valueTreeState == nullptr);
+    linkedPairs.push_back (std::move (pair));
+}
+
+bool ParameterManager::isLinked (const juce::String& id) const
+{
+    for (const auto& pair : linkedPairs)
+        if (pair.firstId == id || pair.secondId == id || pair.linkId == id)
+            return true;
+
+    return false;
+}
+
+std::unique_ptr<juce::RangedAudioParameter> ParameterManager::createFrameworkParameter (const ParamData& d)
+{
+    const juce::ParameterID parameterId { d.id, d.versionHint };
+    const auto category = static_cast<juce::AudioProcessorParameter::Category> (d.category);
+
+    switch (d.type)
+    {
+        case ParamData::Bool:
+            return std::make_unique<juce::AudioParameterBool> (
+                parameterId, d.name, d.defaultValue != 0.0f,
+                juce::AudioParameterBoolAttributes()
+                    .withStringFromValueFunction ([&d] (bool v, int length) { return d.boolToText (v, length); })
+                    .withValueFromStringFunction ([&d] (const juce::String& t) { return d.textToBool (t); })
+                    .withLabel ({})
+                    .withCategory (category)
+                    .withMeta (d.isMeta)
+                    .withAutomatable (d.isAutomatable)
+                    .withInverted (false));
+
+        case ParamData::Int:
+            return std::make_unique<juce::AudioParameterInt> (
+                parameterId, d.name, (int) d.range.start, (int) d.range.end, (int) d.defaultValue,
+                juce::AudioParameterIntAttributes()
+                    .withStringFromValueFunction ([&d] (int v, int length) { return d.intToText (v, length); })
+                    .withValueFromStringFunction ([&d] (const juce::String& t) { return d.textToInt (t); })
+                    .withLabel ({})
+                    .withCategory (category)
+                    .withMeta (d.isMeta)
+                    .withAutomatable (d.isAutomatable)
+                    .withInverted (false));
+
+        case ParamData::Float:
+            return std::make_unique<juce::AudioProcessorValueTreeState::Parameter> (
+                parameterId, d.name, d.range, d.defaultValue,
+                juce::AudioProcessorValueTreeStateParameterAttributes()
+                    .withStringFromValueFunction ([&d] (float v, int length) { return d.floatToText (v, length); })
+                    .withValueFromStringFunction ([&d] (const juce::String& t) { return d.textToFloat (t); })
+                    .withLabel ({})
+                    .withCategory (category)
+                    .withMeta (d.isMeta)
+                    .withAutomatable (d.isAutomatable)
+                    .withInverted (false)
+                    .withDiscrete (false)
+                    .withBoolean (false));
+
+        case ParamData::Choice:
+            return std::make_unique<juce::AudioParameterChoice> (
+                parameterId, d.name, d.choices, (int) d.defaultValue,
+                juce::AudioParameterChoiceAttributes()
+                    .withStringFromValueFunction ([&d] (int v, int length) { return d.intToText (v, length); })
+                    .withValueFromStringFunction ([&d] (const juce::String& t) { return d.textToInt (t); })
+                    .withLabel ({})
+                    .withCategory (category)
+                    .withMeta (d.isMeta)
+                    .withAutomatable (d.isAutomatable)
+                    .withInverted (false));
+    }
+
+    return {};
+}
+
+void ParameterManager::addParameter (ParamData description)
+{
+    jassert (valueTreeState == nullptr);
+
+    if (isLinked (description.id))
+        description.isMeta = true;
+
+    description.currentValue = description.defaultValue;
+
+    // The framework parameter's text functions call the stored description, which
+    // lives as long as the manager; a repeated id keeps the first description in the
+    // map, so its framework parameter gets a description of its own.
+    const ParamData* stored = nullptr;
+    Entry* entry = nullptr;
+
+    if (auto found = entries.find (description.id); found == entries.end())
+    {
+        auto created = std::make_unique<Entry> (description);
+        entry = created.get();
+        stored = &entry->description;
+        entries.emplace (description.id, std::move (created));
+    }
+    else
+    {
+        repeatedDescriptions.push_back (std::make_unique<ParamData> (description));
+        stored = repeatedDescriptions.back().get();
+    }
+
+    auto parameter = createFrameworkParameter (*stored);
+
+    if (entry != nullptr)
+    {
+        entry->currentValue = description.defaultValue;
+        entry->isHidden = ! description.isHostParameter;
+
+        if (entry->isHidden && parameter != nullptr)
+        {
+            entry->hasHiddenValue = true;
+            entry->hiddenValue = description.defaultValue;
+        }
+    }
+
+    if (description.isHostParameter && parameter != nullptr)
+        layout.add (std::move (parameter));
+
+    if (entry != nullptr)
+        pushOntoQueueB (*entry);
+}
+
+void ParameterManager::initialise (juce::Array<ParamData> descriptions, juce::AudioProcessor& processor,
+                                   const juce::Identifier& type)
+{
+    jassert (valueTreeState == nullptr);
+
+    for (const auto& d : descriptions)
+        addParameter (d);
+
+    stateType = type;
+    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState> (processor, nullptr, type,
+                                                                            std::move (layout));
+
+    for (auto& [id, entry] : entries)
+    {
+        if (entry->isHidden)
+            continue;
+
+        entry->parameter = valueTreeState->getParameter (id);
+        entry->rawValue = valueTreeState->getRawParameterValue (id);
+
+        if (entry->parameter != nullptr)
+            valueTreeState->addParameterListener (id, this);
+    }
+
+    changedThisBlock.ensureStorageAllocated ((int) entries.size() + descriptions.size());
+
+    for (auto& [id, entry] : entries)
+    {
+        if (! entry->hasHiddenValue)
+            continue;
+
+        juce::ValueTree child (hiddenParamType);
+        child.setProperty (paramNameProperty, id, nullptr);
+        child.setProperty (paramValueProperty, (double) entry->hiddenValue.load(), nullptr);
+        valueTreeState->state.appendChild (child, nullptr);
+    }
+
+    valueTreeState->state.addListener (this);
+}
+
+//==============================================================================
+ParameterManager::Entry& ParameterManager::entryFor (const juce::String& id) const
+{
+    const auto found = entries.find (id);
+
+    if (found == entries.end())
+        throw std::out_of_range ("No parameter with id " + id.toStdString());
+
+    return *found->second;
+}
+
+ParameterManager::Entry& ParameterManager::hiddenEntryFor (const juce::String& id) const
+{
+    auto& e = entryFor (id);
+
+    if (! e.hasHiddenValue)
+        throw std::out_of_range ("No hidden value with id " + id.toStdString());
+
+    return e;
+}
+
+const juce::NormalisableRange<float>& ParameterManager::rangeOf (const Entry& e) const
+{
+    return e.parameter != nullptr ? e.parameter->getNormalisableRange() : e.description.range;
+}
+
+float ParameterManager::getValue (const juce::String& id) const
+{
+    auto& e = entryFor (id);
+
+    if (! e.isHidden)
+        return e.rawValue != nullptr ? e.rawValue->load() : 0.0f;
+
+    return hiddenEntryFor (id).hiddenValue.load();
+}
+
+float ParameterManager::getValueNormalised (const juce::String& id) const
+{
+    auto& e = entryFor (id);
+
+    if (! e.isHidden)
+    {
+        if (e.parameter == nullptr)
+            return 0.0f;
+
+        const auto& range = e.parameter->getNormalisableRange();
+        return range.convertTo0to1 (range.snapToLegalValue (getValue (id)));
+    }
+
+    return e.description.range.convertTo0to1 (hiddenEntryFor (id).hiddenValue.load());
+}
+
+void ParameterManager::setValue (const juce::String& id, float value)
+{
+    auto& e = entryFor (id);
+
+    if (! std::isfinite (value))
+        return;
+
+    if (! e.isHidden)
+    {
+        if (e.parameter != nullptr)
+            e.parameter->setValueNotifyingHost (e.parameter->convertTo0to1 (value));
+
+        return;
+    }
+
+    hiddenEntryFor (id).hiddenValue = value;
+    parameterChanged (id, value);
+}
+
+void ParameterManager::setValueNormalised (const juce::String& id, float value)
+{
+    auto& e = entryFor (id);
+
+    if (! std::isfinite (value))
+        return;
+
+    if (! e.isHidden)
+    {
+        if (e.parameter != nullptr)
+            e.parameter->setValueNotifyingHost (value);
+
+        return;
+    }
+
+    const auto realValue = e.description.range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, value));
+    hiddenEntryFor (id).hiddenValue = realValue;
+    parameterChanged (id, realValue);
+}
+
+juce::RangedAudioParameter* ParameterManager::getParameter (const juce::String& id) const
+{
+    return entryFor (id).parameter;
+}
+
+ParameterManager::ParamData ParameterManager::getParamData (const juce::String& id) const
+{
+    auto& e = entryFor (id);
+    auto copy = e.description;
+    copy.currentValue = e.currentValue.load();
+    return copy;
+}
+
+void ParameterManager::beginChangeGesture (const juce::String& id)
+{
+    if (auto* p = entryFor (id).parameter)
+        p->beginChangeGesture();
+}
+
+void ParameterManager::endChangeGesture (const juce::String& id)
+{
+    if (auto* p = entryFor (id).parameter)
+        p->endChangeGesture();
+}
+
+void ParameterManager::addListener (const juce::Identifier& id, Listener* listener)
+{
+    auto& e = entryFor (id.toString());
+
+    if (listener == nullptr)
+        return;
+
+    const juce::ScopedLock lock (e.listenerLock);
+    e.listeners.add (listener);
+}
+
+void ParameterManager::removeListener (const juce::Identifier& id, Listener* listener)
+{
+    auto& e = entryFor (id.toString());
+    const juce::ScopedLock lock (e.listenerLock);
+    e.listeners.remove (listener);
+}
+
+//==============================================================================
+bool ParameterManager::isOnAudioThread() const noexcept
+{
+    const auto audioThread = audioThreadId.load();
+    return audioThread != nullptr && audioThread == juce::Thread::getCurrentThreadId();
+}
+
+void ParameterManager::pushOntoQueueA (Entry& e) noexcept
+{
+    if (e.waitingInQueueA.exchange (true))
+        return;
+
+    const juce::SpinLock::ScopedLockType lock (queueAWriteLock);
+
+    if (! queueA.push (e.description.id))
+        e.waitingInQueueA = false;
+}
+
+void ParameterManager::pushOntoQueueB (Entry& e) noexcept
+{
+    if (e.waitingInQueueB.exchange (true))
+        return;
+
+    if (! queueB.push (e.description.id))
+        e.waitingInQueueB = false;
+}
+
+void ParameterManager::parameterChanged (const juce::String& id, float value)
+{
+    auto& e = entryFor (id);
+
+    {
+        const juce::ScopedLock lock (e.listenerLock);
+        e.listeners.call ([&] (Listener& l) { l.parameterChanged (id, value); });
+    }
+
+    if (! isOnAudioThread())
+    {
+        pushOntoQueueA (e);
+        return;
+    }
+
+    if (! loadingState)
+        updateLinkedParameters (id);
+
+    if (! loadingPreset)
+    {
+        e.currentValue = value;
+        e.description.currentValue = value;
+    }
+
+    pushOntoQueueB (e);
+}
+
+void ParameterManager::processPendingChanges() noexcept
+{
+    audioThreadId = juce::Thread::getCurrentThreadId();
+
+    juce::String id;
+
+    // Each id waits at most once, so this ends after one pass over the parameters
+    // plus whatever other threads add meanwhile, which the ring bounds.
+    for (int i = 0; i < IdQueue::capacity && queueA.pop (id); ++i)
+    {
+        auto& e = *entries.find (id)->second;
+        e.waitingInQueueA = false;
+        parameterChanged (id, getValue (id));
+    }
+
+    for (int i = 0; i < IdQueue::capacity && queueB.pop (id); ++i)
+    {
+        entries.find (id)->second->waitingInQueueB = false;
+        changedThisBlock.addIfNotAlreadyThere (id);
+    }
+
+    for (const auto& changed : changedThisBlock)
+    {
+        const auto& description = entries.find (changed)->second->description;
+
+        if (description.onValueChanged)
+            description.onValueChanged (getValue (changed));
+    }
+
+    changedThisBlock.clearQuick();
+}
+
+//==============================================================================
+void ParameterManager::writeHiddenParameters()
+{
+    auto& state = valueTreeState->state;
+
+    for (auto& [id, entry] : entries)
+    {
+        if (! entry->hasHiddenValue)
+            continue;
+
+        const auto value = (double) entry->hiddenValue.load();
+        auto child = state.getChildWithProperty (paramNameProperty, id);
+
+        if (child.isValid())
+        {
+            child.setProperty (paramValueProperty, value, nullptr);
+            continue;
+        }
+
+        juce::ValueTree newChild (hiddenParamType);
+        newChild.setProperty (paramNameProperty, id, nullptr);
+        newChild.setProperty (paramValueProperty, value, nullptr);
+        state.appendChild (newChild, nullptr);
+    }
+}
+
+void ParameterManager::writeState (juce::MemoryBlock& destination)
+{
+    writeHiddenParameters();
+
+    // copyState first writes the host parameters' current values into the tree.
+    const auto flushed = valueTreeState->copyState();
+    juce::MemoryOutputStream stream (destination, false);
+    flushed.writeToStream (stream);
+}
+
+bool ParameterManager::setStateFromBinary (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return false;
+
+    auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
+
+    if (! tree.isValid() || ! tree.hasType (stateType))
+        return false;
+
+    const auto wasLoadingState = loadingState.exchange (true);
+    valueTreeState->replaceState (tree);
+    readLinkDeltas();
+    loadingState = wasLoadingState;
+    return true;
+}
+
+bool ParameterManager::loadPresetState (const void* data, int sizeInBytes)
+{
+    const auto wasLoadingPreset = loadingPreset.exchange (true);
+    const auto applied = setStateFromBinary (data, sizeInBytes);
+    loadingPreset = wasLoadingPreset;
+
+    if (! applied)
+        return false;
+
+    for (auto& [id, entry] : entries)
+        if (! entry->description.storedInPresets)
+            setValue (id, entry->currentValue.load());
+
+    for (auto& [id, entry] : entries)
+    {
+        if (! entry->hasHiddenValue || ! entry->description.storedInPresets)
+            continue;
+
+        const auto child = valueTreeState->state.getChildWithProperty (idProperty, id);
+
+        if (child.isValid())
+            setValue (id, (float) child.getProperty (valueProperty, 0.0));
+    }
+
+    return true;
+}
+
+void ParameterManager::valueTreeRedirected (juce::ValueTree& tree)
+{
+    for (const auto& child : tree)
+    {
+        if (! child.hasType (hiddenParamType))
+            continue;
+
+        const auto name = child.getProperty (paramNameProperty).toString();
+        const auto found = entries.find (name);
+
+        if (found == entries.end())
+            break;
+
+        const auto fallback = (double) found->second->description.defaultValue;
+        setValue (name, (float) (double) child.getProperty (paramValueProperty, fallback));
+    }
+}
+
+juce::ValueTree& ParameterManager::getState()
+{
+    return valueTreeState->state;
+}
+
+juce::AudioProcessorValueTreeState& ParameterManager::getValueTreeState()
+{
+    return *valueTreeState;
+}
+
+//==============================================================================
+void ParameterManager::writeLinkDelta (LinkedPair& pair, float delta)
+{
+    pair.delta = delta;
+    valueTreeState->state.setProperty (linkDeltaProperty (pair.linkId), (double) delta, nullptr);
+}
+
+void ParameterManager::readLinkDeltas()
+{
+    for (auto& pair : linkedPairs)
+        pair.delta = (float) (double) valueTreeState->state.getProperty (linkDeltaProperty (pair.linkId), 0.0);
+}
+
+void ParameterManager::setLinked (const juce::String& id, float value, bool normalisedSpace)
+{
+    if (normalisedSpace)
+    {
+        setValueNormalised (id, juce::jlimit (0.0f, 1.0f, value));
+        return;
+    }
+
+    setValue (id, rangeOf (entryFor (id)).snapToLegalValue (value));
+}
+
+void ParameterManager::updateLinkedParameters (const juce::String& id)
+{
+    for (auto& pair : linkedPairs)
+        updatePair (pair, id);
+}
+
+void ParameterManager::updatePair (LinkedPair& pair, const juce::String& changedId)
+{
+    const auto linkOn = pair.linkId.isEmpty() || getValue (pair.linkId) > 0.5f;
+    const auto linkChanged = ! pair.linkId.isEmpty() && changedId == pair.linkId;
+    const auto firstChanged = changedId == pair.firstId;
+    const auto secondChanged = changedId == pair.secondId;
+
+    if (! (linkChanged || firstChanged || secondChanged) || pair.busy)
+        return;
+
+    const auto normalised = pair.space == 1;
+    auto valueOf = [&] (const juce::String& pid)
+    {
+        return normalised ? getValueNormalised (pid) : getValue (pid);
+    };
+
+    const auto f = valueOf (pair.firstId);
+    const auto s = valueOf (pair.secondId);
+    const auto& changed = entryFor (changedId);
+    const auto previous = normalised ? rangeOf (changed).convertTo0to1 (changed.currentValue.load())
+                                     : changed.currentValue.load();
+
+    pair.busy = true;
+
+    if (linkOn)
+    {
+        const auto setFirst = [&] (float v) { setLinked (pair.firstId, v, normalised); };
+        const auto setSecond = [&] (float v) { setLinked (pair.secondId, v, normalised); };
+
+        if (linkChanged)
+        {
+            if (pair.mode == LinkMode::Same)
+                setSecond (f);
+            else if (pair.mode == LinkMode::Offset || pair.mode == LinkMode::Mirror)
+                writeLinkDelta (pair, f - s);
+        }
+        else if (secondChanged)
+        {
+            switch (pair.mode)
+            {
+                case LinkMode::Same:   setFirst (s); break;
+                case LinkMode::Offset: setFirst (s + pair.delta); break;
+                case LinkMode::Mirror:
+                    writeLinkDelta (pair, pair.delta - 2.0f * (s - previous));
+                    setFirst (s + pair.delta);
+                    break;
+                case LinkMode::Gap:
+                    if (s < f + pair.gap)
+                    {
+                        const auto start = normalised ? 0.0f : rangeOf (entryFor (pair.firstId)).start;
+                        auto newFirst = s - pair.gap;
+                        auto newSecond = s;
+
+                        if (newFirst < start)
+                        {
+                            newFirst = start;
+                            newSecond = start + pair.gap;
+                        }
+
+                        if (newFirst != f) setFirst (newFirst);
+                        if (newSecond != s) setSecond (newSecond);
+                    }
+                    break;
+            }
+        }
+        else if (firstChanged)
+        {
+            switch (pair.mode)
+            {
+                case LinkMode::Same:   setSecond (f); break;
+                case LinkMode::Offset: setSecond (f - pair.delta); break;
+                case LinkMode::Mirror:
+                    writeLinkDelta (pair, pair.delta + 2.0f * (f - previous));
+                    setSecond (f - pair.delta);
+                    break;
+                case LinkMode::Gap:
+                    if (f > s - pair.gap)
+                    {
+                        const auto end = normalised ? 1.0f : rangeOf (entryFor (pair.secondId)).end;
+                        auto newSecond = f + pair.gap;
+                        auto newFirst = f;
+
+                        if (newSecond > end)
+                        {
+                            newSecond = end;
+                            newFirst = end - pair.gap;
+                        }
+
+                        if (newSecond != s) setSecond (newSecond);
+                        if (newFirst != f) setFirst (newFirst);
+                    }
+                    break;
+            }
+        }
+    }
+
+    pair.busy = false;
+}
+
+} // namespace pluvex
