@@ -1,1 +1,452 @@
+#include "framework/ParameterManager.h"
+#include "tests/support/AudioThreadStandIn.h"
+#include "tests/support/TestProcessor.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <vector>
+
+using pluvex::ParameterManager;
+using ParamData = ParameterManager::ParamData;
+
+namespace
+{
+ParamData makeParam (const char* id, ParamData::Type type, juce::NormalisableRange<float> range, float def,
+                     bool host)
+{
+    ParamData d;
+    d.id = id;
+    d.name = id;
+    d.type = type;
+    d.range = range;
+    d.defaultValue = def;
+    d.isHostParameter = host;
+    return d;
+}
+
+struct RecordingListener : public ParameterManager::Listener
+{
+    void parameterChanged (const juce::String& id, float value) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        calls.push_back ({ id, value, juce::Thread::getCurrentThreadId() });
+    }
+
+    struct Call
+    {
+        juce::String id;
+        float value;
+        juce::Thread::ThreadID thread;
+    };
+
+    size_t count()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return calls.size();
+    }
+
+    std::mutex mutex;
+    std::vector<Call> calls;
+};
+
+class ParameterManagerTest : public ::testing::Test
+{
+protected:
+    ParameterManagerTest()
+    {
+        juce::Array<ParamData> list;
+        list.add (makeParam ("gain", ParamData::Float, { -48.0f, 48.0f, 0.1f }, 0.0f, true));
+        list.add (makeParam ("toggle", ParamData::Bool, { 0.0f, 1.0f }, 0.0f, true));
+        list.add (makeParam ("amount", ParamData::Float, { 0.0f, 1000.0f }, 10.0f, false));
+        list.add (makeParam ("sticky", ParamData::Float, { 0.0f, 1.0f }, 0.5f, false));
+        list.getReference (3).storedInPresets = false;
+
+        for (auto& d : list)
+            d.onValueChanged = [this, id = d.id] (float v) { changes[id].push_back (v); };
+
+        manager.initialise (list, processor, "PARAMETERS");
+    }
+
+    void runBlock()
+    {
+        audioThread.run ([this] { manager.processPendingChanges(); });
+    }
+
+    juce::MemoryBlock stateWith (std::function<void (juce::ValueTree&)> edit)
+    {
+        juce::MemoryBlock block;
+        manager.writeState (block);
+        auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+        edit (tree);
+        juce::MemoryBlock edited;
+        juce::MemoryOutputStream out (edited, false);
+        tree.writeToStream (out);
+        out.flush();
+        return edited;
+    }
+
+    TestProcessor processor;
+    ParameterManager manager;
+    AudioThreadStandIn audioThread;
+    std::map<juce::String, std::vector<float>> changes;
+};
+} // namespace
+
+//==============================================================================
+TEST (ParamDataTest, DefaultTextFunctions)
+{
+    ParamData d;
+    d.choices = { "A", "B", "C" };
+
+    EXPECT_EQ (d.intToText (1, 10), "B");
+    EXPECT_EQ (d.intToText (5, 10), "5");
+    EXPECT_EQ (d.intToText (-2, 10), "-2");
+    EXPECT_EQ (d.textToInt ("b"), 1);
+    EXPECT_EQ (d.textToInt ("7x"), 7);
+
+    for (auto [text, expected] : { std::pair { "on", true }, { "ON", true }, { "y", true },
+                                   { "yes", false }, { "1", false }, { "Off", false } })
+        EXPECT_EQ (d.textToBool (text), expected) << text;
+
+    EXPECT_EQ (d.boolToText (true, 5), "On");
+    EXPECT_EQ (d.textToFloat ("  2.5kHz"), 2.5f);
+    EXPECT_EQ (d.textToFloat ("none"), 0.0f);
+
+    d.unit = "dB";
+    EXPECT_EQ (d.floatToText (3.0f, 10), "3.0dB");
+}
+
+TEST (ParamDataTest, CopiesReadTheirOwnUnitAndChoices)
+{
+    ParamData copy;
+    {
+        ParamData original;
+        original.unit = "Hz";
+        original.choices = { "x" };
+        copy = original;
+        ParamData constructed (original);
+        original.unit = "ms";
+        EXPECT_EQ (constructed.floatToText (1.0f, 8), "1.0Hz");
+    }
+
+    copy.unit = "%";
+    EXPECT_EQ (copy.floatToText (1.0f, 8), "1.0%");
+    EXPECT_EQ (copy.intToText (0, 8), "x");
+
+    ParamData custom;
+    custom.floatToText = [] (float, int) { return juce::String ("custom"); };
+    ParamData customCopy (custom);
+    EXPECT_EQ (customCopy.floatToText (0.0f, 8), "custom");
+}
+
+TEST (ParamDataTest, FrequencyRangeIsLogarithmicAndSnapsPositions)
+{
+    auto range = ParamData::generateFrequencyRange (20.0f, 20000.0f, 0.1f, 0.9f);
+
+    EXPECT_NEAR (range.convertFrom0to1 (0.5f), std::sqrt (20.0f * 20000.0f), 0.5f);
+    EXPECT_NEAR (range.convertTo0to1 (200.0f), 1.0f / 3.0f, 1.0e-4f);
+    EXPECT_NEAR (range.convertTo0to1 (5.0f), 0.0f, 1.0e-6f);
+    EXPECT_NEAR (range.snapToLegalValue (20.0f), range.convertFrom0to1 (0.1f), 1.0e-3f);
+    EXPECT_NEAR (range.snapToLegalValue (1000.0f), 1000.0f, 0.05f);
+}
+
+TEST (ParameterLayoutTest, FrameworkParametersFollowTheDescriptions)
+{
+    juce::Array<ParamData> list;
+    list.add (makeParam ("half", ParamData::Bool, { 0.0f, 1.0f }, 0.5f, true));
+    list.add (makeParam ("off", ParamData::Bool, { 0.0f, 1.0f }, 0.0f, true));
+    list.add (makeParam ("steps", ParamData::Int, { -3.7f, 9.9f }, 2.9f, true));
+    list.add (makeParam ("bad", static_cast<ParamData::Type> (7), { 0.0f, 1.0f }, 0.0f, true));
+    list.add (makeParam ("secret", static_cast<ParamData::Type> (7), { 0.0f, 1.0f }, 0.0f, false));
+
+    TestProcessor processor;
+    ParameterManager manager;
+    manager.initialise (list, processor, "PARAMETERS");
+
+    EXPECT_EQ (processor.getParameters().size(), 3);
+    EXPECT_EQ (manager.getValue ("half"), 1.0f);
+    EXPECT_EQ (manager.getValue ("off"), 0.0f);
+
+    auto* steps = dynamic_cast<juce::AudioParameterInt*> (manager.getParameter ("steps"));
+    ASSERT_NE (steps, nullptr);
+    EXPECT_EQ (steps->getRange().getStart(), -3);
+    EXPECT_EQ (steps->getRange().getEnd(), 9);
+    EXPECT_EQ (steps->get(), 2);
+    EXPECT_EQ (steps->getLabel(), "");
+
+    EXPECT_EQ (manager.getParameter ("bad"), nullptr);
+    EXPECT_EQ (manager.getValue ("bad"), 0.0f);
+    EXPECT_THROW (manager.getValue ("secret"), std::out_of_range);
+}
+
+//==============================================================================
+TEST_F (ParameterManagerTest, HiddenValuesLiveInTheStateTreeOnly)
+{
+    EXPECT_EQ (manager.getParameter ("amount"), nullptr);
+    EXPECT_EQ (processor.getParameters().size(), 2);
+
+    const auto child = manager.getState().getChildWithProperty ("param_name", "amount");
+    ASSERT_TRUE (child.isValid());
+    EXPECT_TRUE (child.hasType ("hidden_param"));
+    EXPECT_EQ ((double) child["param_val"], 10.0);
+
+    // Ascending id order: amount before sticky.
+    EXPECT_LT (manager.getState().indexOf (child),
+               manager.getState().indexOf (manager.getState().getChildWithProperty ("param_name", "sticky")));
+}
+
+TEST_F (ParameterManagerTest, FirstBlockCallsEveryCallbackOnceWithItsValue)
+{
+    manager.setValue ("amount", 20.0f);
+    runBlock();
+
+    EXPECT_EQ (changes["gain"], std::vector<float> { 0.0f });
+    EXPECT_EQ (changes["toggle"], std::vector<float> { 0.0f });
+    EXPECT_EQ (changes["amount"], std::vector<float> { 20.0f });
+    EXPECT_EQ (changes["sticky"], std::vector<float> { 0.5f });
+
+    runBlock();
+    EXPECT_EQ (changes["gain"].size(), 1u);
+}
+
+TEST_F (ParameterManagerTest, ChangesOffTheAudioThreadReachItOncePerBlockWithTheLatestValue)
+{
+    runBlock();
+    changes.clear();
+
+    RecordingListener listener;
+    manager.addListener ("amount", &listener);
+    manager.addListener ("amount", &listener);
+
+    const auto messageThread = juce::Thread::getCurrentThreadId();
+    manager.setValue ("amount", 1.0f);
+    manager.setValue ("amount", 2.0f);
+    manager.setValue ("amount", 3.0f);
+
+    ASSERT_EQ (listener.count(), 3u);
+    EXPECT_EQ (listener.calls[2].value, 3.0f);
+    EXPECT_EQ (listener.calls[2].thread, messageThread);
+    EXPECT_TRUE (changes["amount"].empty());
+
+    runBlock();
+
+    EXPECT_EQ (changes["amount"], std::vector<float> { 3.0f });
+    ASSERT_EQ (listener.count(), 4u) << "replayed once on the audio thread";
+    EXPECT_NE (listener.calls[3].thread, messageThread);
+    EXPECT_EQ (listener.calls[3].value, 3.0f);
+
+    manager.removeListener ("amount", &listener);
+}
+
+TEST_F (ParameterManagerTest, HostChangeOnTheAudioThreadIsCalledThereAndAppliedNextBlock)
+{
+    RecordingListener listener;
+    manager.addListener ("gain", &listener);
+    runBlock();
+    changes.clear();
+
+    audioThread.run ([this] { manager.setValue ("gain", 6.0f); });
+    EXPECT_EQ (listener.count(), 1u);
+    EXPECT_TRUE (changes["gain"].empty());
+
+    runBlock();
+    EXPECT_EQ (changes["gain"], std::vector<float> { 6.0f });
+    EXPECT_EQ (listener.count(), 1u);
+    EXPECT_EQ (manager.getParamData ("gain").currentValue, 6.0f);
+
+    manager.removeListener ("gain", &listener);
+}
+
+TEST_F (ParameterManagerTest, MoreChangesThanTheQueueHoldsAreNotLost)
+{
+    runBlock();
+    changes.clear();
+
+    for (int i = 0; i < 5000; ++i)
+        manager.setValue ("amount", (float) i);
+
+    // A change after the flood must still reach the audio thread.
+    manager.setValue ("sticky", 0.125f);
+    manager.setValue ("gain", 3.0f);
+
+    runBlock();
+
+    EXPECT_EQ (changes["amount"], std::vector<float> { 4999.0f });
+    EXPECT_EQ (changes["sticky"], std::vector<float> { 0.125f });
+    EXPECT_EQ (changes["gain"], std::vector<float> { 3.0f });
+}
+
+TEST_F (ParameterManagerTest, ValuesAreSnappedClampedOrStoredAsTheirKindWants)
+{
+    manager.setValue ("amount", 5000.0f);
+    EXPECT_EQ (manager.getValue ("amount"), 5000.0f);
+
+    manager.setValueNormalised ("amount", 2.0f);
+    EXPECT_EQ (manager.getValue ("amount"), 1000.0f);
+
+    manager.setValueNormalised ("amount", 0.25f);
+    EXPECT_EQ (manager.getValue ("amount"), 250.0f);
+    EXPECT_FLOAT_EQ (manager.getValueNormalised ("amount"), 0.25f);
+
+    manager.setValue ("gain", 0.26f);
+    EXPECT_NEAR (manager.getValue ("gain"), 0.3f, 1.0e-5f);
+
+    manager.setValueNormalised ("gain", 1.0f);
+    EXPECT_EQ (manager.getValue ("gain"), 48.0f);
+    EXPECT_EQ (manager.getValueNormalised ("gain"), 1.0f);
+
+    for (auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        manager.setValue ("amount", bad);
+        manager.setValueNormalised ("gain", bad);
+    }
+
+    EXPECT_EQ (manager.getValue ("amount"), 250.0f);
+    EXPECT_EQ (manager.getValue ("gain"), 48.0f);
+}
+
+TEST_F (ParameterManagerTest, UnknownIdsThrow)
+{
+    EXPECT_THROW (manager.getValue ("nope"), std::out_of_range);
+    EXPECT_THROW (manager.setValue ("nope", 1.0f), std::out_of_range);
+    EXPECT_THROW (manager.getParameter ("nope"), std::out_of_range);
+    EXPECT_THROW (manager.addListener ("nope", nullptr), std::out_of_range);
+}
+
+TEST_F (ParameterManagerTest, RemovedListenerIsNeverCalledFromTheAudioThread)
+{
+    RecordingListener listener;
+    manager.addListener ("amount", &listener);
+    manager.setValue ("amount", 7.0f);
+    manager.removeListener ("amount", &listener);
+
+    runBlock();
+    EXPECT_EQ (listener.count(), 1u);
+}
+
+//==============================================================================
+TEST_F (ParameterManagerTest, StateRoundTripCarriesHostAndHiddenValues)
+{
+    manager.setValue ("gain", -12.0f);
+    manager.setValue ("amount", 123.0f);
+
+    juce::MemoryBlock block;
+    block.append ("stale", 5);
+    manager.writeState (block);
+
+    const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+    ASSERT_TRUE (tree.hasType ("PARAMETERS"));
+    EXPECT_EQ ((double) tree.getChildWithProperty ("param_name", "amount")["param_val"], 123.0);
+    EXPECT_EQ ((float) tree.getChildWithProperty ("id", "gain")["value"], -12.0f);
+
+    TestProcessor otherProcessor;
+    ParameterManager other;
+    juce::Array<ParamData> list;
+    list.add (makeParam ("gain", ParamData::Float, { -48.0f, 48.0f, 0.1f }, 0.0f, true));
+    list.add (makeParam ("amount", ParamData::Float, { 0.0f, 1000.0f }, 10.0f, false));
+    other.initialise (list, otherProcessor, "PARAMETERS");
+
+    ASSERT_TRUE (other.setStateFromBinary (block.getData(), (int) block.getSize()));
+    EXPECT_EQ (other.getValue ("gain"), -12.0f);
+    EXPECT_EQ (other.getValue ("amount"), 123.0f);
+}
+
+TEST_F (ParameterManagerTest, UnreadableOrForeignStateIsRefusedAndTheCurrentOneKept)
+{
+    manager.setValue ("amount", 42.0f);
+
+    juce::MemoryBlock foreign;
+    {
+        juce::MemoryOutputStream out (foreign, false);
+        juce::ValueTree ("SOMETHING_ELSE").writeToStream (out);
+    }
+
+    const char garbage[] = "not a value tree at all";
+    EXPECT_FALSE (manager.setStateFromBinary (garbage, (int) sizeof (garbage)));
+    EXPECT_FALSE (manager.setStateFromBinary (foreign.getData(), (int) foreign.getSize()));
+    EXPECT_FALSE (manager.setStateFromBinary (nullptr, 0));
+
+    EXPECT_EQ (manager.getValue ("amount"), 42.0f);
+    EXPECT_TRUE (manager.getState().hasType ("PARAMETERS"));
+    EXPECT_TRUE (manager.getState().getChildWithProperty ("param_name", "amount").isValid());
+}
+
+TEST_F (ParameterManagerTest, HiddenValuesStopAtAnUnknownId)
+{
+    manager.setValue ("sticky", 0.25f);
+
+    const auto block = stateWith ([] (juce::ValueTree& tree)
+    {
+        for (int i = tree.getNumChildren(); --i >= 0;)
+            if (tree.getChild (i).hasType ("hidden_param"))
+                tree.removeChild (i, nullptr);
+
+        juce::ValueTree unknown ("hidden_param");
+        unknown.setProperty ("param_name", "gone", nullptr).setProperty ("param_val", 1.0, nullptr);
+        juce::ValueTree valid ("hidden_param");
+        valid.setProperty ("param_name", "sticky", nullptr).setProperty ("param_val", 0.75, nullptr);
+        juce::ValueTree noValue ("hidden_param");
+        noValue.setProperty ("param_name", "amount", nullptr);
+        tree.appendChild (noValue, nullptr);
+        tree.appendChild (unknown, nullptr);
+        tree.appendChild (valid, nullptr);
+    });
+
+    manager.setValue ("amount", 99.0f);
+    ASSERT_TRUE (manager.setStateFromBinary (block.getData(), (int) block.getSize()));
+
+    EXPECT_EQ (manager.getValue ("amount"), 10.0f) << "a missing value reads as the default";
+    EXPECT_EQ (manager.getValue ("sticky"), 0.25f) << "children after an unknown id are not read";
+}
+
+TEST_F (ParameterManagerTest, PresetLoadKeepsValuesNotStoredInPresets)
+{
+    runBlock();
+    manager.setValue ("sticky", 0.9f);
+    manager.setValue ("amount", 300.0f);
+    runBlock();
+
+    const auto preset = stateWith ([] (juce::ValueTree& tree)
+    {
+        tree.getChildWithProperty ("param_name", "sticky").setProperty ("param_val", 0.1, nullptr);
+        tree.getChildWithProperty ("param_name", "amount").setProperty ("param_val", 700.0, nullptr);
+    });
+
+    ASSERT_TRUE (manager.loadPresetState (preset.getData(), (int) preset.getSize()));
+    EXPECT_EQ (manager.getValue ("sticky"), 0.9f);
+    EXPECT_EQ (manager.getValue ("amount"), 700.0f);
+}
+
+//==============================================================================
+TEST (LinkedPairTest, PermanentSameAndOffsetLinksMoveTogetherOnTheAudioThread)
+{
+    for (auto mode : { ParameterManager::LinkMode::Same, ParameterManager::LinkMode::Offset })
+    {
+        TestProcessor processor;
+        ParameterManager manager;
+        AudioThreadStandIn audioThread;
+
+        ParameterManager::LinkedPair pair;
+        pair.firstId = "low";
+        pair.secondId = "high";
+        pair.mode = mode;
+        manager.addLinkedPair (pair);
+
+        juce::Array<ParamData> list;
+        list.add (makeParam ("low", ParamData::Float, { 0.0f, 100.0f, 1.0f }, 10.0f, true));
+        list.add (makeParam ("high", ParamData::Float, { 0.0f, 100.0f, 1.0f }, 10.0f, true));
+        manager.initialise (list, processor, "PARAMETERS");
+
+        EXPECT_TRUE (manager.getParameter ("low")->isMetaParameter());
+
+        audioThread.run ([&] {
+            manager.processPendingChanges();
+            manager.setValue ("low", 30.0f);
+        });
+
+        EXPECT_EQ (manager.getValue ("high"), 30.0f) << "delta is 0 without a stored offset";
+    }
+}
