@@ -1,1 +1,12 @@
 # Libraries the product calls besides JUCE. Each later subsystem adds its own here.
+
+# Everything below reaches the shared code through this one target (Products.cmake links it to Vorn).
+add_library(vorn_dependencies INTERFACE)
+
+# Time-stretch and pitch-shift kit behind platform/TimeStretchKit.
+pkg_check_modules(VORN_RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
+target_link_libraries(vorn_dependencies INTERFACE PkgConfig::VORN_RUBBERBAND)
+
+# Resampling of decoded samples to the device rate (processor/SampleResampler).
+pkg_check_modules(VORN_SOXR REQUIRED IMPORTED_TARGET soxr)
+target_link_libraries(vorn_dependencies INTERFACE PkgConfig::VORN_SOXR)

@@ -25,7 +25,10 @@ target_link_libraries(Vorn
     PRIVATE
         juce::juce_audio_utils
         juce::juce_dsp
-        vorn_juce_options)
+        vorn_juce_options
+        vorn_dependencies)
+
+vorn_export_only_entry_points(Vorn)
 
 add_subdirectory(platform)
 add_subdirectory(framework)

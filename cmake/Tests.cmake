@@ -26,8 +26,7 @@ target_include_directories(vorn_host_tests PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAK
 target_compile_definitions(vorn_host_tests PRIVATE
     JUCE_PLUGINHOST_VST3=1
     JUCE_PLUGINHOST_VST=1
-    JUCE_STANDALONE_APPLICATION=0
-    VORN_VST3_PATH="$<TARGET_PROPERTY:Vorn_VST3,JUCE_PLUGIN_ARTEFACT_FILE>"
+    VORN_VST3_PATH="$<GENEX_EVAL:$<TARGET_PROPERTY:Vorn_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
     VORN_VST2_PATH="$<TARGET_FILE:Vorn_VST>")
 target_link_libraries(vorn_host_tests PRIVATE
     juce::juce_audio_processors juce::juce_audio_utils
@@ -37,3 +36,11 @@ gtest_discover_tests(vorn_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 6
     PROPERTIES TIMEOUT 300)
 
 add_subdirectory(tests)
+
+# Plug-in modules export nothing but their entry points.
+add_test(NAME PluginExports.VST3
+    COMMAND "${CMAKE_SOURCE_DIR}/tests/host/check-exports.sh"
+        "$<GENEX_EVAL:$<TARGET_PROPERTY:Vorn_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>/Contents/x86_64-linux/Vorn.so"
+        GetPluginFactory ModuleEntry ModuleExit)
+add_test(NAME PluginExports.VST2
+    COMMAND "${CMAKE_SOURCE_DIR}/tests/host/check-exports.sh" "$<TARGET_FILE:Vorn_VST>" VSTPluginMain main)

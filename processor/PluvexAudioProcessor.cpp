@@ -1,9 +1,14 @@
 #include "processor/PluvexAudioProcessor.h"
 
+#include "downloads/DownloadJob.h"
+#include "downloads/SampleFetcher.h"
 #include "platform/AppDataFolder.h"
 #include "processor/Constants.h"
 #include "processor/KeyNames.h"
 #include "web/PluvexAudioProcessorEditor.h"
+
+#include <cmath>
+#include <thread>
 
 namespace
 {
@@ -26,6 +31,40 @@ ParamData describe (ParamData& d, const char* id, const char* name, ParamData::T
     return d;
 }
 
+// How long the destructor waits for loader threads; their downloads are cancelled
+// first, so only decoding or an install can still be running.
+constexpr int loaderShutdownTimeoutMs = 2000;
+
+// Ids read on the audio thread, made once so that reading them never allocates.
+const juce::String idIsPlaying { "is_playing" };
+const juce::String idKey { "key" };
+const juce::String idShouldPitchShift { "should_pitch_shift" };
+const juce::String idShouldLockKey { "should_lock_key" };
+const juce::String idShift { "shift" };
+const juce::String idShouldTimestretch { "should_timestretch" };
+const juce::String idTimestretchFactor { "timestretch_factor" };
+const juce::String idBpm { "bpm" };
+const juce::String idShouldReverse { "should_reverse" };
+const juce::String idInputGain { "input_gain" };
+const juce::String idOutputGain { "output_gain" };
+
+/** The host's tempo when it gives a usable one. */
+std::optional<double> usableTempo (const juce::AudioPlayHead::PositionInfo& info)
+{
+    const auto bpm = info.getBpm();
+
+    if (bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0)
+        return *bpm;
+
+    return std::nullopt;
+}
+
+/** Semitones from the sample's key to the target key, the shortest way (-6..+5). */
+int keyDistance (int targetKey, int sampleKey) noexcept
+{
+    return (((targetKey - sampleKey + 6) % 12) + 12) % 12 - 6;
+}
+
 juce::String gainText (float value, const juce::String& unit)
 {
     return (value > 0.0f ? "+" : "") + juce::String (value, 1) + unit;
@@ -37,9 +76,15 @@ PluvexAudioProcessor::PluvexAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       standalone (applicationFactoryIsSet())
 {
-    getDefaultDownloadFolder().createDirectory();
+    // A folder that cannot be made is not reported: the preference names it all the same.
+    const auto downloadFolder = getDefaultDownloadFolder();
+    downloadFolder.createDirectory();
+    preferences.getValueOrDefault (vorn::downloadLocationKey, downloadFolder.getFullPathName());
+    preferences.getValueOrDefault (vorn::autoSyncKey, false);
 
     parameterManager.initialise (describeParameters(), *this, vorn::stateTreeType);
+    presetManager = std::make_unique<pluvex::PresetManager> (*this, parameterManager, getPresetsFolder(),
+                                                             vorn::presetFileExtension);
 
     auto& state = parameterManager.getState();
     currentSampleId = state.getProperty ("current_mp3_id").toString();
@@ -48,8 +93,23 @@ PluvexAudioProcessor::PluvexAudioProcessor()
 
 PluvexAudioProcessor::~PluvexAudioProcessor()
 {
+    // From here on loader threads, pool jobs and posted messages find the processor
+    // gone, and their transfers are cancelled.
+    lifetime.revoke();
+
+    wavDownloader.stopDownload (1000);
     threadPool.removeAllJobs (true, 1000);
+
+    {
+        const juce::ScopedLock sl (pendingLock);
+        pendingDownloads.clear();
+    }
+
     masterReference.clear();
+
+    // Nothing may run inside an unloaded plug-in: give loaders that are decoding or
+    // installing a bounded time to finish before the members go.
+    lifetime.waitUntilIdle (loaderShutdownTimeoutMs);
 }
 
 juce::Array<ParamData> PluvexAudioProcessor::describeParameters()
@@ -60,8 +120,27 @@ juce::Array<ParamData> PluvexAudioProcessor::describeParameters()
 
     juce::Array<ParamData> list;
     // Callbacks run on the audio thread, once per block, from processPendingChanges.
-    power.onValueChanged = [this] (float v) { powerOn = v > 0.5f; };
-    hostBypass.onValueChanged = [this] (float v) { hostBypassed = v > 0.5f; };
+    power.onValueChanged = [this] (float v) { powerOn = v > 0.5f; updateEffectEnabled(); };
+    hostBypass.onValueChanged = [this] (float v) { hostBypassed = v > 0.5f; updateEffectEnabled(); };
+    inputGain.onValueChanged = [this] (float v) { effect.setInputGainDecibels (v); };
+    outputGain.onValueChanged = [this] (float v) { effect.setOutputGainDecibels (v); };
+
+    // These run inside block processing, under the player lock.
+    isLoopingParam.onValueChanged = [this] (float v)
+    {
+        if (currentPlayer != nullptr)
+            currentPlayer->setLooping (v > 0.5f);
+    };
+    position.onValueChanged = [this] (float v)
+    {
+        if (currentPlayer != nullptr)
+            currentPlayer->seekSeconds (v);
+    };
+    volume.onValueChanged = [this] (float v)
+    {
+        if (currentPlayer != nullptr)
+            currentPlayer->setVolume (juce::jlimit (0.0f, 1.0f, v));
+    };
 
     list.add (describe (power, "power", "Power", T::Bool, unit01, 1.0f, true));
     list.add (describe (hostBypass, "host_bypass", "Host Bypass", T::Bool, unit01, 0.0f, true));
@@ -100,9 +179,24 @@ juce::Array<ParamData> PluvexAudioProcessor::describeParameters()
 //==============================================================================
 const juce::String PluvexAudioProcessor::getName() const { return vorn::productName; }
 
-void PluvexAudioProcessor::prepareToPlay (double sampleRate, int)
+void PluvexAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     deviceSampleRate = sampleRate;
+    preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+
+    const auto channels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels());
+    effect.prepare ({ sampleRate, (juce::uint32) preparedBlockSize, (juce::uint32) channels });
+    timeStretcher.prepare (sampleRate, channels, preparedBlockSize);
+
+    // The gain stages start silent; they get the parameters' values before the first block.
+    effect.setInputGainDecibels (parameterManager.getValue (idInputGain));
+    effect.setOutputGainDecibels (parameterManager.getValue (idOutputGain));
+    updateEffectEnabled();
+}
+
+void PluvexAudioProcessor::updateEffectEnabled() noexcept
+{
+    effect.setEnabled (powerOn && ! hostBypassed);
 }
 
 void PluvexAudioProcessor::releaseResources() {}
@@ -110,7 +204,359 @@ void PluvexAudioProcessor::releaseResources() {}
 void PluvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
+    const juce::SpinLock::ScopedLockType lock (playerLock);
+
     buffer.clear();
+
+    if (currentPlayer == nullptr)
+        return;
+
+    parameterManager.processPendingChanges();
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto sync = parameterManager.getValue (idShouldTimestretch) > 0.5f;
+    const auto factor = parameterManager.getValue (idTimestretchFactor);
+    auto ratio = 1.0f;
+
+    if (! followHostWhileLocked (numSamples, sync, factor, ratio))
+        return;
+
+    wasUserPaused = userPaused;
+
+    if (currentPlayer.get() != previousBlockPlayer)
+        timeStretcher.resetRealTime();
+
+    previousBlockPlayer = currentPlayer.get();
+
+    const auto transpose = parameterManager.getValue (idShift);
+    const auto targetKey = (int) parameterManager.getValue (idKey);
+    const auto semitones = parameterManager.getValue (idShouldLockKey) == 0.0f
+                             ? transpose
+                             : transpose + (float) keyDistance (targetKey, sampleKey);
+
+    const auto pitch = parameterManager.getValue (idShouldPitchShift) != 0.0f ? std::pow (2.0f, semitones / 12.0f) : 1.0f;
+    timeStretcher.setPitchFactor (pitch);
+    timeStretcher.setStretchFactor ((sync ? ratio : 1.0f) * factor);
+
+    // The engine and the effect chain are sized for the prepared block; longer host
+    // blocks run in parts of that size.
+    for (int start = 0; start < numSamples; start += preparedBlockSize)
+    {
+        juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
+                                       start, juce::jmin (preparedBlockSize, numSamples - start));
+        renderPart (part);
+    }
+}
+
+bool PluvexAudioProcessor::followHostWhileLocked (int numSamples, bool sync, float factor, float& ratio) noexcept
+{
+    auto* host = getPlayHead();
+
+    if (host == nullptr)
+        return true;
+
+    // The user paused while the host plays: silent until startPlayback clears it. The
+    // pause is remembered so that the first block after the resume seeks to the host.
+    if (userPaused)
+    {
+        wasUserPaused = true;
+        return false;
+    }
+
+    const auto info = host->getPosition();
+
+    if (! info.hasValue())
+        return true;
+
+    auto& transport = effect.transport;
+    const auto signature = info->getTimeSignature();
+    const auto numerator = signature.hasValue() && signature->numerator > 0 ? signature->numerator : 4;
+    const auto hostTempo = usableTempo (*info);
+    const auto hostPlaying = info->getIsPlaying();
+    const auto quarterNotes = (float) info->getPpqPosition().orFallback (0.0);
+
+    transport.numerator = numerator;
+    transport.denominator = signature.hasValue() && signature->denominator > 0 ? signature->denominator : 4;
+    transport.tempo = hostTempo.value_or (120.0);
+    transport.playing = hostPlaying;
+    transport.barPercentage = std::fmod (quarterNotes, 4.0f) / (float) numerator * 100.0f;
+
+    if (hostTempo.has_value())
+    {
+        parameterManager.setValue (idBpm, (float) *hostTempo);
+
+        if (sampleTempo > 0.0f)
+        {
+            ratio = (float) ((double) sampleTempo / *hostTempo);
+            tempoRatio = ratio;
+        }
+    }
+
+    if (sync && hostPlaying)
+    {
+        following = true;
+
+        const auto stretch = juce::jmax (juce::jmax (tempoRatio.load(), 0.0001f) * factor, 0.0001f);
+        const auto changed = std::abs (stretch - lastEffectiveStretch.load()) > 0.0001f;
+        const auto seconds = info->getTimeInSeconds();
+        const auto hostSample = info->getTimeInSamples();
+
+        if (seconds.hasValue())
+        {
+            const auto target = (float) (*seconds / (double) stretch);
+            followedTargetSeconds = target;
+
+            const auto jumped = hostSample.hasValue() && std::abs (*hostSample - expectedHostSamplePosition) > 1;
+            const auto playerChanged = previousBlockPlayer != nullptr && previousBlockPlayer != currentPlayer.get();
+
+            if (changed || ! started || playerChanged || jumped || wasUserPaused)
+            {
+                currentPlayer->setPositionSeconds (target);
+                timeStretcher.resetRealTime();
+            }
+        }
+
+        startPlaybackWhileLocked (false);
+        started = true;
+
+        expectedHostSamplePosition = hostSample.orFallback (0) + numSamples;
+        lastEffectiveStretch = stretch;
+    }
+    else if (sync)
+    {
+        if (following)
+        {
+            followedTargetSeconds = 0.0f;
+            following = false;
+        }
+
+        if (currentPlayer->isPlaying() && started)
+        {
+            pausePlaybackWhileLocked();
+            userPaused = false;
+            started = false;
+        }
+    }
+
+    return true;
+}
+
+void PluvexAudioProcessor::renderPart (juce::AudioBuffer<float>& part) noexcept
+{
+    const auto numSamples = part.getNumSamples();
+
+    // Each pass either reads a player block or advances the engine by one step; the
+    // bound keeps a busy engine lock or a starved engine from stalling the block.
+    const auto maxPasses = 4 * (4 * TimeStretchKit::maximumFrames / numSamples + 8);
+
+    for (int pass = 0; pass < maxPasses && timeStretcher.getOutputAvailable() < numSamples; ++pass)
+    {
+        if (timeStretcher.getInputAvailable() < timeStretcher.getFramesNeededNow())
+        {
+            // Cleared first: a player that produces nothing must not feed the last pass again.
+            part.clear();
+            currentPlayer->readNextBlock (part);
+            timeStretcher.pushInput (part);
+        }
+        else
+        {
+            timeStretcher.pushInput (emptyBuffer);
+        }
+    }
+
+    if (timeStretcher.pullOutput (part))
+        for (int ch = timeStretcher.getNumChannels(); ch < part.getNumChannels(); ++ch)
+            part.clear (ch, 0, numSamples);
+
+    effect.process (part.getArrayOfWritePointers(), part.getNumChannels(), numSamples);
+
+    if (routedToBridge)
+        part.applyGain (0.0f);
+}
+
+//==============================================================================
+void PluvexAudioProcessor::setSampleTempoAndKeyWhileLocked (float tempo, int keyIndex) noexcept
+{
+    sampleTempo = tempo;
+    sampleKey = keyIndex;
+}
+
+void PluvexAudioProcessor::setIsPlaying (bool playing) noexcept
+{
+    parameterManager.setValueNormalised (idIsPlaying, playing ? 1.0f : 0.0f);
+}
+
+bool PluvexAudioProcessor::startPlayerWhileLocked (bool fromStart) noexcept
+{
+    if (currentPlayer == nullptr)
+        return false;
+
+    if (effect.transport.playing)
+        userPaused = false;
+
+    if (fromStart)
+    {
+        if (parameterManager.getValue (idShouldReverse) > 0.5f)
+        {
+            const auto length = currentPlayer->getLengthSeconds();
+            const auto loopEnd = currentPlayer->getLoopPoints().second;
+
+            if (loopEnd < length)
+                currentPlayer->seekSeconds (loopEnd - 0.1);
+            else if (length > 1.0)
+                currentPlayer->seekSeconds (length - 0.5);
+        }
+        else
+        {
+            currentPlayer->seekSeconds (0.0);
+        }
+    }
+
+    currentPlayer->start();
+    return true;
+}
+
+bool PluvexAudioProcessor::pausePlayerWhileLocked() noexcept
+{
+    if (currentPlayer == nullptr)
+        return false;
+
+    if (effect.transport.playing)
+        userPaused = true;
+
+    currentPlayer->stop();
+    return true;
+}
+
+bool PluvexAudioProcessor::stopPlayerWhileLocked() noexcept
+{
+    if (currentPlayer == nullptr)
+        return false;
+
+    currentPlayer->stop();
+
+    if (effect.transport.playing)
+    {
+        userPaused = true;
+        followedTargetSeconds = 0.0f;
+        currentPlayer->setPositionSeconds (0.0);
+    }
+
+    started = false;
+    return true;
+}
+
+bool PluvexAudioProcessor::setPlayerReverseWhileLocked (bool reversed) noexcept
+{
+    if (currentPlayer == nullptr)
+        return false;
+
+    currentPlayer->setReverse (reversed);
+    return true;
+}
+
+void PluvexAudioProcessor::startPlaybackWhileLocked (bool fromStart) noexcept
+{
+    if (startPlayerWhileLocked (fromStart))
+        setIsPlaying (true);
+}
+
+void PluvexAudioProcessor::pausePlaybackWhileLocked() noexcept
+{
+    if (pausePlayerWhileLocked())
+        setIsPlaying (false);
+}
+
+void PluvexAudioProcessor::stopPlaybackWhileLocked() noexcept
+{
+    if (stopPlayerWhileLocked())
+        setIsPlaying (false);
+}
+
+void PluvexAudioProcessor::setReverseWhileLocked (bool reversed) noexcept
+{
+    if (setPlayerReverseWhileLocked (reversed))
+        parameterManager.setValueNormalised (idShouldReverse, reversed ? 1.0f : 0.0f);
+}
+
+void PluvexAudioProcessor::startPlayback (bool fromStart)
+{
+    bool done;
+    {
+        const juce::SpinLock::ScopedLockType lock (playerLock);
+        done = startPlayerWhileLocked (fromStart);
+    }
+
+    if (done)
+        setIsPlaying (true);
+}
+
+void PluvexAudioProcessor::pausePlayback()
+{
+    bool done;
+    {
+        const juce::SpinLock::ScopedLockType lock (playerLock);
+        done = pausePlayerWhileLocked();
+    }
+
+    if (done)
+        setIsPlaying (false);
+}
+
+void PluvexAudioProcessor::stopPlayback()
+{
+    bool done;
+    {
+        const juce::SpinLock::ScopedLockType lock (playerLock);
+        done = stopPlayerWhileLocked();
+    }
+
+    if (done)
+        setIsPlaying (false);
+}
+
+void PluvexAudioProcessor::setReverse (bool reversed)
+{
+    bool done;
+    {
+        const juce::SpinLock::ScopedLockType lock (playerLock);
+        done = setPlayerReverseWhileLocked (reversed);
+    }
+
+    if (done)
+        parameterManager.setValueNormalised (idShouldReverse, reversed ? 1.0f : 0.0f);
+}
+
+void PluvexAudioProcessor::seekSeconds (double seconds)
+{
+    const juce::SpinLock::ScopedLockType lock (playerLock);
+
+    if (currentPlayer != nullptr)
+        currentPlayer->seekSeconds (seconds);
+}
+
+bool PluvexAudioProcessor::isLooping()
+{
+    const juce::SpinLock::ScopedLockType lock (playerLock);
+    return currentPlayer != nullptr && currentPlayer->isLooping();
+}
+
+bool PluvexAudioProcessor::isPlaying()
+{
+    const juce::SpinLock::ScopedLockType lock (playerLock);
+    return currentPlayer != nullptr && currentPlayer->isPlaying();
+}
+
+double PluvexAudioProcessor::getSampleLengthSeconds()
+{
+    const juce::SpinLock::ScopedLockType lock (playerLock);
+    return currentPlayer != nullptr ? currentPlayer->getLengthSeconds() : 0.0;
+}
+
+double PluvexAudioProcessor::getPlayPositionSeconds()
+{
+    const juce::SpinLock::ScopedLockType lock (playerLock);
+    return currentPlayer != nullptr ? currentPlayer->getPositionSeconds() : 0.0;
 }
 
 double PluvexAudioProcessor::getTailLengthSeconds() const { return 0.0; }
@@ -178,6 +624,32 @@ void PluvexAudioProcessor::setPositionSeconds (double seconds)
 }
 
 //==============================================================================
+std::unique_ptr<SamplePlayer> PluvexAudioProcessor::swapPlayerWhileLocked (std::unique_ptr<SamplePlayer> newPlayer) noexcept
+{
+    std::swap (currentPlayer, newPlayer);
+    return newPlayer;
+}
+
+std::unique_ptr<SamplePlayer> PluvexAudioProcessor::swapInPlayer (std::unique_ptr<SamplePlayer> newPlayer)
+{
+    const juce::SpinLock::ScopedLockType lock (playerLock);
+    return swapPlayerWhileLocked (std::move (newPlayer));
+}
+
+//==============================================================================
+void PluvexAudioProcessor::saveUserPreset (const juce::String& presetName)
+{
+    // Cleaned, so a name cannot reach outside the user folder, and never an existing
+    // file, so a preset of the same name is not silently replaced.
+    auto name = juce::File::createLegalFileName (presetName).trim();
+
+    if (name.isEmpty())
+        name = "New Preset";
+
+    const auto file = getUserFolder().getNonexistentChildFile (name, vorn::presetFileExtension, false);
+    presetManager->savePreset (file);
+}
+
 juce::File PluvexAudioProcessor::getAppDataFolder() { return AppDataFolder::get(); }
 
 juce::File PluvexAudioProcessor::getPresetsFolder()
@@ -199,6 +671,215 @@ juce::File PluvexAudioProcessor::getSettingsFile() { return getAppDataFolder().g
 juce::File PluvexAudioProcessor::getDefaultDownloadFolder()
 {
     return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Vorn");
+}
+
+//==============================================================================
+void PluvexAudioProcessor::setNewURLAndPlay (const juce::URL& url, const juce::String& id, double tempo,
+                                             std::optional<std::pair<double, double>> loop, int keyIndex, double seek)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (loop.has_value() && seek > loop->second)
+        seek = loop->second > 0.0 ? std::fmod (seek, loop->second) : 0.0;
+
+    const PlayRequest request { url, id, tempo, loop, keyIndex, seek, ++latestRequest };
+
+    if (! currentSampleURL.isEmpty() && url == currentSampleURL)
+    {
+        restartCurrentSample (seek);
+        return;
+    }
+
+    if (isCachedOrPending (url))
+    {
+        // Only pending: the pre-fetch has not finished, and this request does nothing.
+        auto entry = sampleCache.find (url.toString (true));
+
+        if (! entry.has_value() || entry->samples.getNumSamples() == 0)
+            return;
+
+        auto player = std::make_unique<SamplePlayer> (std::move (entry->samples), entry->sampleRate);
+
+        if (installPlayer (request, player))
+            setCurrentMP3 (url, id);
+
+        return;
+    }
+
+    auto handle = lifetime.getHandle();
+
+    launchSampleLoad (url, deviceSampleRate.load(), [this, handle, request] (bool success, std::unique_ptr<SamplePlayer>& player)
+    {
+        if (! success || player == nullptr)
+            return;
+
+        if (const auto scope = handle.enter())
+            if (installPlayer (request, player))
+                postCurrentMP3 (request);
+    });
+}
+
+void PluvexAudioProcessor::restartCurrentSample (double seek)
+{
+    const auto sync = parameterManager.getValue (idShouldTimestretch) > 0.5f;
+    bool playerStarted = false;
+    {
+        const juce::SpinLock::ScopedLockType lock (playerLock);
+        playerStarted = startPlayerWhileLocked (false);
+
+        if (seek <= 0.0 && sync && currentPlayer != nullptr)
+            currentPlayer->setPositionSeconds (followedTargetSeconds);
+    }
+
+    if (playerStarted)
+        setIsPlaying (true);
+
+    if (seek > 0.0)
+        parameterManager.setValue ("position", (float) seek);
+}
+
+bool PluvexAudioProcessor::isCachedOrPending (const juce::URL& url) const
+{
+    const auto text = url.toString (true);
+
+    if (sampleCache.contains (text))
+        return true;
+
+    const juce::ScopedLock sl (pendingLock);
+    return pendingDownloads.count (text) > 0;
+}
+
+void PluvexAudioProcessor::downloadMP3 (const juce::URL& url)
+{
+    {
+        const juce::ScopedLock sl (pendingLock);
+
+        if (! pendingDownloads.insert (url.toString (true)).second)
+            return;
+    }
+
+    auto handle = lifetime.getHandle();
+
+    auto completion = [this, handle] (const juce::URL& fetched, juce::AudioBuffer<float>& samples, double rate)
+    {
+        const auto scope = handle.enter();
+
+        if (! scope)
+            return;
+
+        const auto text = fetched.toString (true);
+
+        if (samples.getNumSamples() > 0)
+            cacheDecodedSample (text, samples, rate);
+
+        const juce::ScopedLock sl (pendingLock);
+        pendingDownloads.erase (text);
+    };
+
+    threadPool.addJob (new DownloadJob (url, std::move (completion), deviceSampleRate.load()), true);
+}
+
+void PluvexAudioProcessor::cacheDecodedSample (const juce::String& urlText, const juce::AudioBuffer<float>& samples, double sampleRate)
+{
+    sampleCache.write (urlText, samples, sampleRate);
+}
+
+void PluvexAudioProcessor::launchSampleLoad (const juce::URL& url, double targetSampleRate, LoadCompletion completion)
+{
+    auto request = std::make_unique<SampleLoadRequest> (SampleLoadRequest { url, targetSampleRate, std::move (completion) });
+
+    // Counted before the thread exists, so the destructor cannot miss it.
+    auto worker = std::make_unique<LifetimeToken::Worker> (lifetime.registerWorker());
+    auto handle = lifetime.getHandle();
+
+    std::thread ([request = std::move (request), worker = std::move (worker), handle]() mutable
+    {
+        try
+        {
+            loadSample (*request, handle.getStopSignal());
+        }
+        catch (const std::exception&)
+        {
+            // A failed load is silent; the current sample keeps playing.
+        }
+
+        request.reset();
+        worker.reset();
+    }).detach();
+}
+
+void PluvexAudioProcessor::loadSample (SampleLoadRequest& request, StopSignal& stop)
+{
+    std::unique_ptr<SamplePlayer> player;
+
+    if (auto sample = SampleFetcher::fetch (request.url, request.targetSampleRate, stop))
+        player = std::make_unique<SamplePlayer> (std::move (sample->samples), sample->sampleRate);
+
+    if (request.completion != nullptr)
+        request.completion (player != nullptr, player);
+}
+
+bool PluvexAudioProcessor::installPlayer (const PlayRequest& request, std::unique_ptr<SamplePlayer>& player)
+{
+    const auto sync = parameterManager.getValue (idShouldTimestretch) > 0.5f;
+    const auto reverse = parameterManager.getValue (idShouldReverse) > 0.5f;
+
+    player->setLooping (sync);
+    player->setVolume (juce::jmax (0.0f, parameterManager.getValue ("volume")));
+
+    bool playerStarted = false;
+    {
+        const juce::SpinLock::ScopedLockType lock (playerLock);
+
+        // A later request has been made since this one: it must not be replaced.
+        if (request.number != latestRequest.load())
+            return false;
+
+        player = swapPlayerWhileLocked (std::move (player));
+        installedRequest = request.number;
+        setSampleTempoAndKeyWhileLocked ((float) request.tempo, request.key);
+
+        auto& installed = *currentPlayer;
+        installed.setReverse (reverse);
+
+        if (request.loop.has_value())
+        {
+            const auto [start, requestedEnd] = *request.loop;
+            const auto beatsPerSecond = request.tempo / 60.0;
+            const auto end = request.tempo > 0.0
+                               ? juce::jmin (std::floor (installed.getLengthSeconds() * beatsPerSecond) / beatsPerSecond, requestedEnd)
+                               : requestedEnd;
+            installed.setLoopPoints (start, end);
+        }
+
+        playerStarted = startPlayerWhileLocked (request.seek == 0.0);
+
+        if (request.seek <= 0.0 && sync)
+            installed.setPositionSeconds (followedTargetSeconds);
+    }
+
+    // Parameter changes after the lock: their listeners may ask about the player.
+    if (playerStarted)
+        setIsPlaying (true);
+
+    if (request.seek > 0.0)
+        parameterManager.setValue ("position", (float) request.seek);
+
+    return true;
+}
+
+void PluvexAudioProcessor::postCurrentMP3 (const PlayRequest& request)
+{
+    // The loader must not wait for the message thread: that thread may itself be
+    // waiting for the loader (in the destructor), so the state update is posted.
+    auto handle = lifetime.getHandle();
+
+    juce::MessageManager::callAsync ([this, handle, url = request.url, id = request.id, number = request.number]
+    {
+        if (const auto scope = handle.enter())
+            if (installedRequest.load() == number)
+                setCurrentMP3 (url, id);
+    });
 }
 
 //==============================================================================

@@ -1,10 +1,25 @@
 #pragma once
 
+#include "framework/Effect.h"
+#include "framework/MeterSource.h"
+#include "framework/PluvexPluginProcessor.h"
+#include "framework/PresetManager.h"
+#include "downloads/WAVDownloader.h"
 #include "framework/ParameterManager.h"
+#include "framework/Preferences.h"
+#include "processor/DecodedSampleCache.h"
+#include "processor/LifetimeToken.h"
+#include "processor/ProcessorWebView.h"
+#include "processor/SamplePlayer.h"
+#include "processor/TimeStretcher.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <optional>
+#include <unordered_set>
+
+class PageValue;
 
 /** The product's one audio processor.
 
@@ -20,6 +35,8 @@
     be called from loader, pool and network threads too.
 */
 class PluvexAudioProcessor : public juce::AudioProcessor,
+                             public pluvex::PluvexPluginProcessor,
+                             public pluvex::MeterSource,
                              private juce::Timer
 {
 public:
@@ -56,7 +73,13 @@ public:
     static juce::File getDefaultDownloadFolder();
 
     //==============================================================================
-    pluvex::ParameterManager& getParameterManager() noexcept { return parameterManager; }
+    pluvex::ParameterManager& getParameterManager() noexcept override { return parameterManager; }
+
+    /** Saves the current state as a new preset in the user folder, under the name
+        cleaned for a file name and numbered when taken. Message thread. */
+    void saveUserPreset (const juce::String& presetName) override;
+
+    pluvex::PresetManager& getPresetManager() noexcept { return *presetManager; }
 
     /** True inside the standalone program. Any thread. */
     bool isStandalone() const noexcept { return standalone; }
@@ -86,10 +109,161 @@ public:
 
     juce::ThreadPool& getThreadPool() noexcept { return threadPool; }
 
+    /** The preferences over "settings.pref". See pluvex::Preferences for its threads. */
+    pluvex::Preferences& getPreferences() noexcept { return preferences; }
+
+    //==============================================================================
+    /** Plays a catalogue sample: the current one again restarts it; a cached one is
+        installed at once; a pending pre-fetch makes the request wait for nothing;
+        anything else is fetched, decoded and resampled to the device rate by a loader
+        thread, which installs it when it is still the latest request. A failed load is
+        silent: the current sample keeps playing. Message thread. */
+    void setNewURLAndPlay (const juce::URL& url, const juce::String& id, double tempo,
+                           std::optional<std::pair<double, double>> loop, int keyIndex, double seekSeconds);
+
+    /** True when the URL's samples are cached or being pre-fetched. Any thread. */
+    bool isCachedOrPending (const juce::URL& url) const;
+
+    /** Queues a pre-fetch of the URL on the pool unless one is pending. Any thread. */
+    void downloadMP3 (const juce::URL& url);
+
+    /** Stores decoded samples for the URL text (at most 60, oldest write first out). Any thread. */
+    void cacheDecodedSample (const juce::String& urlText, const juce::AudioBuffer<float>& samples, double sampleRate);
+
+    /** Loader threads that have not finished yet. Any thread. */
+    int getNumRunningLoads() const { return lifetime.getNumWorkers(); }
+
+    /** Saves single WAV files into the download folder in the background. Message thread. */
+    WAVDownloader& getWAVDownloader() noexcept { return wavDownloader; }
+
+    //==============================================================================
+    /** The lock around the current player, the sample tempo and the sample key: block
+        processing holds it for each block, the loader while it installs a player. It
+        is a spin lock and not re-entrant, so the "WhileLocked" operations expect the
+        caller to hold it and never take it themselves. */
+    juce::SpinLock& getPlayerLock() noexcept { return playerLock; }
+
+    /** Makes the new player (or none) the current one and hands the replaced player
+        back; the caller deletes it after releasing the lock. Player lock held. */
+    std::unique_ptr<SamplePlayer> swapPlayerWhileLocked (std::unique_ptr<SamplePlayer> newPlayer) noexcept;
+
+    /** swapPlayerWhileLocked under the player lock. Any thread but the audio thread. */
+    std::unique_ptr<SamplePlayer> swapInPlayer (std::unique_ptr<SamplePlayer> newPlayer);
+
+    /** The current player, or nullptr. Player lock held. */
+    SamplePlayer* getPlayerWhileLocked() noexcept { return currentPlayer.get(); }
+
+    /** Tempo (BPM, -1 for none) and key index (-1 for none) of the current sample. Player lock held. */
+    void setSampleTempoAndKeyWhileLocked (float tempo, int keyIndex) noexcept;
+
+    /** Where host sync wants the player (seconds, 0 when not following). Player lock held. */
+    float getFollowedTargetSecondsWhileLocked() const noexcept { return followedTargetSeconds; }
+
+    //==============================================================================
+    /** Transport. These forms take the player lock (message thread: page requests,
+        Bridge callbacks); the "WhileLocked" forms are for block processing and the
+        loader's install step. Each changes "is_playing" or "should_reverse"; the
+        locking forms do that after releasing the lock, so parameter listeners may
+        ask the processor about the player. Listeners on the audio thread must not.
+        Without a current player nothing happens. */
+    void startPlayback (bool fromStart);
+    void pausePlayback();
+    void stopPlayback();
+    void setReverse (bool reversed);
+
+    /** Moves the current player's read position (SamplePlayer::seekSeconds). */
+    void seekSeconds (double seconds);
+
+    void startPlaybackWhileLocked (bool fromStart) noexcept;
+    void pausePlaybackWhileLocked() noexcept;
+    void stopPlaybackWhileLocked() noexcept;
+    void setReverseWhileLocked (bool reversed) noexcept;
+
+    /** Read under the player lock; 0 or false without a player. Not on the audio thread. */
+    bool isLooping();
+    bool isPlaying();
+    double getSampleLengthSeconds();
+    double getPlayPositionSeconds();
+
+    //==============================================================================
+    pluvex::Effect& getEffect() noexcept { return effect; }
+    TimeStretcher& getTimeStretcher() noexcept { return timeStretcher; }
+
+    /** While set (routed to the Bridge), blocks run as usual but leave silent. Any thread. */
+    std::atomic<bool> routedToBridge { false };
+
+    /** Set while a Bridge plug-in is connected to the Bridge-link server. Any thread. */
+    std::atomic<bool> bridgeConnected { false };
+    bool isBridgeConnected() const noexcept { return bridgeConnected.load(); }
+
+    /** Turns one page request into a Bridge-link message; throws a standard exception
+        when the data lacks what the message needs. Virtual so that tests can see what
+        is forwarded. Message thread. */
+    virtual void forwardToBridge (const juce::String& requestName, const PageValue& data)
+    {
+        // Nothing to send to until the Bridge link exists.
+        juce::ignoreUnused (requestName, data);
+    }
+
+    /** Host sync state, for the editor and tests. Any thread. */
+    bool isUserPaused() const noexcept { return userPaused.load(); }
+    bool isFollowingHost() const noexcept { return following.load(); }
+    float getTempoRatio() const noexcept { return tempoRatio.load(); }
+    float getLastEffectiveStretch() const noexcept { return lastEffectiveStretch.load(); }
+
+    //==============================================================================
+    /** The catalogue page's web view and its component, shared with the editors so
+        the page outlives them. Message thread. */
+    ProcessorWebView& getSharedWebView() noexcept { return sharedWebView; }
+
+    /** A new web view with the product's user agent, made the processor's view;
+        nothing when none can be made. Message thread. */
+    std::shared_ptr<WebView> createWebView() { return sharedWebView.createWebView(); }
+
+    /** Reports whether the processor's view still runs scripts. Message thread. */
+    void validateWebViewAsync (std::function<void (bool)> report) { sharedWebView.validateWebViewAsync (std::move (report)); }
+
 private:
     //==============================================================================
     juce::Array<pluvex::ParameterManager::ParamData> describeParameters();
+    void updateEffectEnabled() noexcept;
+    bool startPlayerWhileLocked (bool fromStart) noexcept;
+    bool pausePlayerWhileLocked() noexcept;
+    bool stopPlayerWhileLocked() noexcept;
+    bool setPlayerReverseWhileLocked (bool reversed) noexcept;
+    void setIsPlaying (bool playing) noexcept;
+    bool followHostWhileLocked (int numSamples, bool sync, float factor, float& ratio) noexcept;
+    void renderPart (juce::AudioBuffer<float>& part) noexcept;
     void timerCallback() override {}
+
+    //==============================================================================
+    /** What a play request asked for, kept by its loader until the install. */
+    struct PlayRequest
+    {
+        juce::URL url;
+        juce::String id;
+        double tempo = 0.0;
+        std::optional<std::pair<double, double>> loop;
+        int key = -1;
+        double seek = 0.0;
+        juce::uint64 number = 0;
+    };
+
+    using LoadCompletion = std::function<void (bool success, std::unique_ptr<SamplePlayer>& player)>;
+
+    /** What a loader thread owns. */
+    struct SampleLoadRequest
+    {
+        juce::URL url;
+        double targetSampleRate = 44100.0;
+        LoadCompletion completion;
+    };
+
+    void restartCurrentSample (double seek);
+    void launchSampleLoad (const juce::URL& url, double targetSampleRate, LoadCompletion completion);
+    static void loadSample (SampleLoadRequest& request, StopSignal& stop);
+    bool installPlayer (const PlayRequest& request, std::unique_ptr<SamplePlayer>& player);
+    void postCurrentMP3 (const PlayRequest& request);
 
     //==============================================================================
     pluvex::ParameterManager::ParamData power, hostBypass, inputGain, outputGain, isPlayingParam,
@@ -103,6 +277,10 @@ private:
 
     juce::ThreadPool threadPool { 12 };
 
+    DecodedSampleCache sampleCache;
+    mutable juce::CriticalSection pendingLock;
+    std::unordered_set<juce::String, DecodedSampleCache::Hash> pendingDownloads;
+
     std::atomic<bool> powerOn { true };
     std::atomic<bool> hostBypassed { false };
 
@@ -114,11 +292,23 @@ private:
     std::atomic<bool> following { false };
 
     pluvex::ParameterManager parameterManager;
+    std::unique_ptr<pluvex::PresetManager> presetManager;
+
+    pluvex::Effect effect { *this };
+    TimeStretcher timeStretcher;
 
     juce::AudioBuffer<float> emptyBuffer;
+    int preparedBlockSize = 512;
+
+    // Starts its watcher thread; the constructor then stores the defaults it needs.
+    pluvex::Preferences preferences { getSettingsFile() };
 
     juce::URL currentSampleURL;
     juce::SpinLock playerLock;
+    std::unique_ptr<SamplePlayer> currentPlayer;
+    const SamplePlayer* previousBlockPlayer = nullptr; // compared only, never followed
+
+    WAVDownloader wavDownloader;
 
     juce::URL pageURL;
     juce::String currentSampleId;
@@ -127,6 +317,18 @@ private:
     bool wasUserPaused = false;
 
     const bool standalone;
+
+    // Every play request gets the next number; a load installs only while its number
+    // is still the latest, so the sample chosen last wins.
+    std::atomic<juce::uint64> latestRequest { 0 };
+    std::atomic<juce::uint64> installedRequest { 0 };
+
+    // Loader threads, pool jobs and posted messages check this instead of a weak
+    // reference, which is not thread-safe; the destructor revokes it first.
+    LifetimeToken lifetime;
+
+    // Last, so it goes first: the web-view component still uses the processor as it goes.
+    ProcessorWebView sharedWebView { standalone };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluvexAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluvexAudioProcessor)

@@ -18,3 +18,8 @@ void PluvexAudioProcessorEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xff16161a));
 }
+
+void PluvexAudioProcessorEditor::applyZoom (float zoom)
+{
+    currentZoom = zoom;
+}

@@ -16,8 +16,13 @@ public:
 
     void paint (juce::Graphics& g) override;
 
+    /** The page's zoom, as the web-view component last passed it on. Message thread. */
+    void applyZoom (float zoom);
+    float getCurrentZoom() const noexcept { return currentZoom; }
+
 private:
     PluvexAudioProcessor& processor;
+    float currentZoom = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluvexAudioProcessorEditor)
 };

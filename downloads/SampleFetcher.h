@@ -1,0 +1,38 @@
+#pragma once
+
+#include "downloads/StopSignal.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+/** Fetches one catalogue sample by URL into memory, decodes it (WAV, AIFF, FLAC,
+    Ogg Vorbis, MP3) and resamples it to a target rate: the shared path of the
+    sample loader and the catalogue pre-fetch.
+
+    Refused: URLs other than http and https, bodies over 256 MiB or shorter than
+    announced, data no format reads, sample rates of 0 or below, lengths beyond a
+    32-bit count and samples longer than 30 minutes.
+
+    Threading: any thread except the audio thread; the stop signal may fire from
+    any thread and ends the fetch between reads and between decoding steps.
+*/
+class SampleFetcher
+{
+public:
+    static constexpr juce::int64 maxDownloadBytes = (juce::int64) 256 * 1024 * 1024;
+    static constexpr double maxLengthSeconds = 30.0 * 60.0;
+
+    struct Sample
+    {
+        juce::AudioBuffer<float> samples;
+        double sampleRate = 0.0;
+    };
+
+    /** The sample at targetRate, or nothing when any step fails or a stop is requested. */
+    static std::optional<Sample> fetch (const juce::URL& url, double targetRate, StopSignal& stop);
+
+    /** Decodes encoded data and resamples it to targetRate (the steps after the download). */
+    static std::optional<Sample> decode (const juce::MemoryBlock& data, double targetRate, StopSignal& stop);
+};

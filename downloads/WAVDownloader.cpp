@@ -1,0 +1,116 @@
+#include "downloads/WAVDownloader.h"
+
+#include "downloads/HttpGet.h"
+
+WAVDownloader::WAVDownloader() : juce::Thread ("WAV Downloader")
+{
+    addListener (&stop);
+}
+
+WAVDownloader::~WAVDownloader()
+{
+    stopDownload (1000);
+    removeListener (&stop);
+}
+
+juce::String WAVDownloader::fileNameFor (const juce::URL& url)
+{
+    const auto path = url.getSubPath (false).upToFirstOccurrenceOf ("#", false, false);
+    const auto name = juce::File::createLegalFileName (path.fromLastOccurrenceOf ("/", false, false)).trim();
+
+    if (name.isEmpty() || name == "." || name == "..")
+        return {};
+
+    return name;
+}
+
+bool WAVDownloader::stopDownload (int timeoutMs)
+{
+    // The stop signal cancels a blocked read, so the thread ends promptly instead of
+    // being killed while it holds the network library's locks.
+    signalThreadShouldExit();
+    return waitForThreadToExit (timeoutMs);
+}
+
+void WAVDownloader::startDownload (const juce::URL& newURL, const juce::File& folder)
+{
+    if (newURL.toString (true).isEmpty())
+        return;
+
+    finished = false;
+    stopDownload (-1);
+
+    const auto name = fileNameFor (newURL);
+    {
+        const juce::ScopedLock sl (lock);
+        url = newURL;
+        const auto candidate = folder.getChildFile (name);
+        destination = name.isNotEmpty() && candidate.isAChildOf (folder) ? candidate : juce::File();
+    }
+
+    stop.reset();
+    startThread();
+}
+
+juce::File WAVDownloader::getDestination() const
+{
+    const juce::ScopedLock sl (lock);
+    return destination;
+}
+
+void WAVDownloader::run()
+{
+    juce::URL source;
+    juce::File target;
+    {
+        const juce::ScopedLock sl (lock);
+        source = url;
+        target = destination;
+    }
+
+    // A name that would leave the folder never reaches the disk.
+    if (target == juce::File() || ! HttpGet::isAllowed (source))
+        return;
+
+    const auto folder = target.getParentDirectory();
+
+    if (! folder.createDirectory())
+        return;
+
+    HttpGet request (source, stop);
+
+    if (! request.open() || request.getStatusCode() != 200 || threadShouldExit())
+        return;
+
+    // The temporary file is deleted with this object unless it replaced the target.
+    juce::TemporaryFile temporary (target);
+    bool complete = false;
+
+    if (juce::FileOutputStream out (temporary.getFile(), 16384); out.openedOk())
+    {
+        complete = transfer (request, out);
+        out.flush();
+        complete = complete && out.getStatus().wasOk();
+    }
+
+    if (complete && ! threadShouldExit() && temporary.overwriteTargetFileWithTemporary())
+        finished = true;
+}
+
+bool WAVDownloader::transfer (HttpGet& request, juce::OutputStream& out)
+{
+    juce::HeapBlock<char> piece (8192);
+
+    while (! request.isExhausted() && ! threadShouldExit())
+    {
+        const auto n = request.read (piece.get(), 8192);
+
+        if (n < 1)
+            break;
+
+        if (! out.write (piece.get(), (size_t) n))
+            return false;
+    }
+
+    return request.receivedCompleteBody() && ! threadShouldExit();
+}

@@ -1,0 +1,352 @@
+#include "platform/TimeStretchKit.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace detail
+{
+/** The kit on Rubber Band in real-time mode, single-threaded.
+
+    Rubber Band's resampler allocates in the first processing after a reset whenever
+    the pitch is shifted. So that a reset on the audio thread does not allocate, the
+    kit keeps a second stretcher in reserve: a worker thread resets it and primes it
+    (start pad and enough silence to set up the resampler) at the current factors,
+    and reset() swaps it in. When the reserve is not ready, or was primed at other
+    factors, reset() resets the active stretcher in place instead.
+*/
+class RubberBandKit final : public TimeStretchKit
+{
+public:
+    RubberBandKit (int channels, double sampleRate, Engine engine)
+        : numChannels (channels),
+          active (makeStretcher (sampleRate, channels, engine)),
+          reserve (makeStretcher (sampleRate, channels, engine))
+    {
+        for (auto* store : { &portion, &zeros, &discard, &reserveDiscard })
+            for (int ch = 0; ch < numChannels; ++ch)
+                (*store)[(size_t) ch].assign ((size_t) maximumFrames, 0.0f);
+
+        worker = std::thread ([this] { runWorker(); });
+    }
+
+    ~RubberBandKit() override
+    {
+        quit = true;
+        worker.join();
+    }
+
+    int getNumChannels() const noexcept override { return numChannels; }
+    int getMaximumFrames() const noexcept override { return maximumFrames; }
+
+    int getFramesNeededFirst() noexcept override { return framesRequired(); }
+    int getFramesNeeded() noexcept override { return framesRequired(); }
+
+    void setFactors (float stretch, float& pitch, bool) noexcept override
+    {
+        stretch = limitStretch (stretch);
+        pitch = limitPitch (pitch);
+
+        if (stretch != timeRatio)
+        {
+            timeRatio = stretch;
+            active->setTimeRatio ((double) stretch);
+            factorsChanged();
+        }
+
+        setPitch (pitch);
+    }
+
+    void setPitch (float pitch) noexcept override
+    {
+        pitch = limitPitch (pitch);
+
+        if (pitch != pitchScale)
+        {
+            pitchScale = pitch;
+            active->setPitchScale ((double) pitch);
+            factorsChanged();
+        }
+    }
+
+    int processFirst (const float* const* input, int numFrames,
+                      float* const* output, int maxOutputFrames, bool) noexcept override
+    {
+        // Silence in front lets the engine settle; its start delay is then cut from the
+        // output, so the output starts with the first input frame. A primed stretcher
+        // has had its silence already.
+        if (! primed)
+        {
+            feedSilence (*active, (int) active->getPreferredStartPad());
+            framesToDrop = (int) active->getStartDelay();
+        }
+
+        primed = false;
+        process (input, numFrames, false);
+        return retrieve (output, maxOutputFrames);
+    }
+
+    void feedPortion (const float* const* input, int numFrames) noexcept override
+    {
+        portionFrames = std::clamp (numFrames, 0, maximumFrames);
+        portionDone = 0;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::copy (input[ch], input[ch] + portionFrames, portion[(size_t) ch].begin());
+    }
+
+    int getNumProcessingCalls() const noexcept override
+    {
+        return (portionFrames + sliceFrames - 1) / sliceFrames;
+    }
+
+    void runProcessingCall() noexcept override
+    {
+        const auto n = std::min (sliceFrames, portionFrames - portionDone);
+
+        if (n <= 0)
+            return;
+
+        process (pointers (portion, portionDone), n, false);
+        portionDone += n;
+    }
+
+    int fetchOutput (float* const* output, int maxFrames) noexcept override
+    {
+        return retrieve (output, maxFrames);
+    }
+
+    int getLatencyFrames() const noexcept override { return 0; }
+
+    int flush (float* const* output, int maxFrames) noexcept override
+    {
+        if (! flushed)
+        {
+            process (pointers (zeros, 0), 0, true);
+            flushed = true;
+        }
+
+        return retrieve (output, maxFrames);
+    }
+
+    void reset() noexcept override
+    {
+        flushed = false;
+        portionFrames = portionDone = 0;
+
+        if (isReserveReady())
+        {
+            std::swap (active, reserve);
+            framesToDrop = reserveDrop;
+            primed = true;
+            reserveState.store (workerOwned, std::memory_order_release);
+            return;
+        }
+
+        active->reset();
+        framesToDrop = 0;
+        primed = false;
+        factorsChanged();
+    }
+
+    bool isReserveReady() const noexcept override
+    {
+        return reserveState.load (std::memory_order_acquire) == ready
+            && reserveRatio == timeRatio && reservePitch == pitchScale;
+    }
+
+private:
+    using Channels = std::array<std::vector<float>, 2>;
+    using Stretcher = RubberBand::RubberBandStretcher;
+
+    /** Portions are processed in slices of this many frames. */
+    static constexpr int sliceFrames = 256;
+
+    enum : int
+    {
+        workerOwned = 0,
+        ready = 1
+    };
+
+    static std::unique_ptr<Stretcher> makeStretcher (double sampleRate, int channels, Engine engine)
+    {
+        const auto options = Stretcher::OptionProcessRealTime | Stretcher::OptionThreadingNever
+                           | (engine == Engine::finer ? Stretcher::OptionEngineFiner : Stretcher::OptionEngineFaster);
+        auto stretcher = std::make_unique<Stretcher> ((size_t) sampleRate, (size_t) channels, options, 1.0, 1.0);
+        stretcher->setMaxProcessSize ((size_t) maximumFrames);
+        return stretcher;
+    }
+
+    /** The reserve was primed at other factors: hand it back to the worker. */
+    void factorsChanged() noexcept
+    {
+        wantedRatio.store (timeRatio, std::memory_order_relaxed);
+        wantedPitch.store (pitchScale, std::memory_order_relaxed);
+
+        if (reserveState.load (std::memory_order_acquire) == ready)
+            reserveState.store (workerOwned, std::memory_order_release);
+    }
+
+    void runWorker()
+    {
+        while (! quit)
+        {
+            if (reserveState.load (std::memory_order_acquire) == workerOwned)
+            {
+                primeReserve();
+                reserveState.store (ready, std::memory_order_release);
+            }
+            else
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        }
+    }
+
+    /** Worker thread, while it owns the reserve. */
+    void primeReserve()
+    {
+        for (int attempt = 0; attempt < 4; ++attempt)
+        {
+            const auto ratio = wantedRatio.load (std::memory_order_relaxed);
+            const auto pitch = wantedPitch.load (std::memory_order_relaxed);
+
+            reserve->reset();
+            reserve->setTimeRatio ((double) ratio);
+            reserve->setPitchScale ((double) pitch);
+            feedSilence (*reserve, (int) reserve->getPreferredStartPad());
+            const auto startDelay = (int) reserve->getStartDelay();
+
+            // Silence until output appears (the resampler has run); everything it gives
+            // back is dropped now, the rest of the delay by the first retrieve.
+            int extra = 0, dropped = 0;
+
+            for (int i = 0; i < 16 && dropped == 0; ++i)
+            {
+                const auto n = std::clamp ((int) reserve->getSamplesRequired(), 1, maximumFrames);
+                feedSilence (*reserve, n);
+                extra += n;
+                dropped += drain (*reserve);
+            }
+
+            reserveRatio = ratio;
+            reservePitch = pitch;
+            reserveDrop = std::max (0, startDelay + (int) std::lround ((double) extra * (double) ratio) - dropped);
+
+            if (ratio == wantedRatio.load (std::memory_order_relaxed) && pitch == wantedPitch.load (std::memory_order_relaxed))
+                return;
+        }
+    }
+
+    int drain (Stretcher& stretcher)
+    {
+        std::array<float*, 2> sink { reserveDiscard[0].data(), reserveDiscard[1].data() };
+        int total = 0;
+
+        for (auto available = stretcher.available(); available > 0; available = stretcher.available())
+        {
+            const auto n = std::min (available, maximumFrames);
+            stretcher.retrieve (sink.data(), (size_t) n);
+            total += n;
+        }
+
+        return total;
+    }
+
+    void feedSilence (Stretcher& stretcher, int frames) noexcept
+    {
+        std::array<const float*, 2> silence { zeros[0].data(), zeros[1].data() };
+
+        while (frames > 0)
+        {
+            const auto n = std::min (frames, maximumFrames);
+            stretcher.process (silence.data(), (size_t) n, false);
+            frames -= n;
+        }
+    }
+
+    int framesRequired() noexcept
+    {
+        return std::clamp ((int) active->getSamplesRequired(), 1, maximumFrames);
+    }
+
+    const float* const* pointers (const Channels& store, int offset) noexcept
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            channelPointers[(size_t) ch] = store[(size_t) ch].data() + offset;
+
+        return channelPointers.data();
+    }
+
+    void process (const float* const* input, int numFrames, bool final) noexcept
+    {
+        active->process (input, (size_t) std::max (0, numFrames), final);
+    }
+
+    /** Output frames, after the start delay has been dropped. */
+    int retrieve (float* const* output, int maxFrames) noexcept
+    {
+        while (framesToDrop > 0)
+        {
+            const auto available = active->available();
+
+            if (available <= 0)
+                return 0;
+
+            const auto n = std::min ({ available, framesToDrop, maximumFrames });
+            std::array<float*, 2> sink { discard[0].data(), discard[1].data() };
+            active->retrieve (sink.data(), (size_t) n);
+            framesToDrop -= n;
+        }
+
+        const auto n = std::min (active->available(), maxFrames);
+        return n > 0 ? (int) active->retrieve (output, (size_t) n) : 0;
+    }
+
+    const int numChannels;
+    std::unique_ptr<Stretcher> active, reserve;
+    Channels portion, zeros, discard, reserveDiscard;
+    std::array<const float*, 2> channelPointers {};
+    float timeRatio = 1.0f;
+    float pitchScale = 1.0f;
+    int portionFrames = 0;
+    int portionDone = 0;
+    int framesToDrop = 0;
+    bool flushed = false;
+    bool primed = false;
+
+    // Shared with the worker: the reserve belongs to whoever the state names.
+    std::atomic<int> reserveState { workerOwned };
+    std::atomic<float> wantedRatio { 1.0f }, wantedPitch { 1.0f };
+    float reserveRatio = 0.0f, reservePitch = 0.0f;
+    int reserveDrop = 0;
+    std::atomic<bool> quit { false };
+    std::thread worker;
+};
+} // namespace detail
+
+//==============================================================================
+std::unique_ptr<TimeStretchKit> TimeStretchKit::create (int numChannels, double sampleRate, Engine engine)
+{
+    // The adapter hands the kit at most two channels.
+    if (numChannels < 1 || numChannels > 2 || ! (sampleRate >= 8000.0 && sampleRate <= 384000.0))
+        return nullptr;
+
+    return std::make_unique<detail::RubberBandKit> (numChannels, sampleRate, engine);
+}
+
+float TimeStretchKit::limitStretch (float stretch) noexcept
+{
+    return std::isfinite (stretch) ? std::clamp (stretch, minimumStretch, maximumStretch) : 1.0f;
+}
+
+float TimeStretchKit::limitPitch (float pitch) noexcept
+{
+    return std::isfinite (pitch) ? std::clamp (pitch, minimumPitch, maximumPitch) : 1.0f;
+}

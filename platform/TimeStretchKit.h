@@ -1,0 +1,100 @@
+#pragma once
+
+#include <memory>
+
+/** Our interface to the time-stretch and pitch-shift kit: a portion-wise engine that
+    changes tempo and pitch independently. The adapter (TimeStretcher) feeds it
+    portions of the sizes it asks for and spreads each portion's work over several
+    single processing calls.
+
+    The kit aligns its own output: the first processing call primes it, and the
+    start-up delay is cut from the output before anything is returned, so the first
+    output frame belongs to the first input frame and getLatencyFrames() is 0.
+
+    Factors that are not finite count as 1; all factors are kept within the limits
+    below before they reach the engine.
+
+    Threading: not thread-safe; the owner serialises every call. No call allocates
+    after create() (the processing calls run on the audio thread). Each instance runs
+    a worker thread of its own, which prepares a reserve engine so that reset() can
+    swap it in instead of resetting on the calling thread.
+*/
+class TimeStretchKit
+{
+public:
+    /** The engine behind the kit: the lighter one or the finer-sounding one. */
+    enum class Engine
+    {
+        faster,
+        finer
+    };
+
+    /** The engine chosen for playback and rendering (by measurement: see bench/). */
+    static constexpr Engine defaultEngine = Engine::faster;
+
+    /** The largest portion, in frames, the kit takes or returns in one call. */
+    static constexpr int maximumFrames = 4096;
+
+    static constexpr float minimumStretch = 0.01f;
+    static constexpr float maximumStretch = 100.0f;
+    static constexpr float minimumPitch = 0.0625f;
+    static constexpr float maximumPitch = 16.0f;
+
+    /** The smallest product of stretch and pitch the kit works with. */
+    static constexpr float minimumCombinedFactor = 0.0625f;
+
+    /** A new kit instance, or nullptr when the kit refuses the set-up (channels
+        outside 1..2, a rate outside 8000..384000 Hz). Not on the audio thread. */
+    static std::unique_ptr<TimeStretchKit> create (int numChannels, double sampleRate,
+                                                   Engine engine = defaultEngine);
+
+    /** A stretch factor the engine accepts: not finite as 1, then within the limits. */
+    static float limitStretch (float stretch) noexcept;
+
+    /** A pitch factor the engine accepts: not finite as 1, then within the limits. */
+    static float limitPitch (float pitch) noexcept;
+
+    virtual ~TimeStretchKit() = default;
+
+    virtual int getNumChannels() const noexcept = 0;
+    virtual int getMaximumFrames() const noexcept = 0;
+
+    /** Input frames for the first processing call, 1..maximumFrames. */
+    virtual int getFramesNeededFirst() noexcept = 0;
+
+    /** Input frames for each later portion, 1..maximumFrames. */
+    virtual int getFramesNeeded() noexcept = 0;
+
+    /** Stretch = output duration / input duration. The pitch is limited in place. */
+    virtual void setFactors (float stretch, float& pitch, bool fixedInputPortion) noexcept = 0;
+    virtual void setPitch (float pitch) noexcept = 0;
+
+    /** Primes the engine and processes the first portion at once; returns the number
+        of output frames written (at most maxOutputFrames). */
+    virtual int processFirst (const float* const* input, int numFrames,
+                              float* const* output, int maxOutputFrames, bool realTime) noexcept = 0;
+
+    /** Keeps a portion (at most maximumFrames) for the processing calls. */
+    virtual void feedPortion (const float* const* input, int numFrames) noexcept = 0;
+
+    /** How many single processing calls the fed portion needs. */
+    virtual int getNumProcessingCalls() const noexcept = 0;
+
+    /** One slice of the work on the fed portion. */
+    virtual void runProcessingCall() noexcept = 0;
+
+    /** Writes at most maxFrames output frames; returns their number. */
+    virtual int fetchOutput (float* const* output, int maxFrames) noexcept = 0;
+
+    /** Leading output frames that are start-up delay. */
+    virtual int getLatencyFrames() const noexcept = 0;
+
+    /** After the last input: writes at most maxFrames remaining frames, 0 when empty. */
+    virtual int flush (float* const* output, int maxFrames) noexcept = 0;
+
+    /** Forgets all input and output. */
+    virtual void reset() noexcept = 0;
+
+    /** Whether a reset now, at the current factors, swaps in the primed reserve. */
+    virtual bool isReserveReady() const noexcept { return false; }
+};

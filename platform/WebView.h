@@ -1,0 +1,102 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+/** A browser view that shows a web page in a native window and lets native code and
+    the page call each other.
+
+    Each view runs in a helper process of its own (the program "vorn-webview", installed
+    next to the binary that contains this code), so the browser engine and its GUI
+    toolkit never load into a host's process and cannot take it down. The helper's
+    window is an XEmbed client: show it with juce::XEmbedComponent (getNativeWindow()).
+
+    Data crosses as JSON text: the arguments of page calls, the results returned to the
+    page and the results of evaluations. Callers parse and write it with the page-value
+    code of their own layer.
+
+    The view dies when the helper or the engine's page process ends: from then on it
+    has no native window, and every evaluation still waiting completes with an error.
+    It is never restarted; callers replace a dead view with a new one.
+
+    Threading: message thread only. Every callback (bound functions, completions, the
+    load notification) is called on the message thread, never from inside the call
+    that registered it.
+*/
+class WebView
+{
+public:
+    struct Options
+    {
+        /** Lets the page be inspected with the engine's developer tools. */
+        bool enableDebugMode = false;
+
+        /** Replaces the engine's user agent when not empty. */
+        std::string customUserAgent;
+
+        /** When set (for example "https://catalogue.example"), init scripts and bound
+            functions are given only to top-frame documents of exactly this origin, and
+            calls from any other document are dropped. Empty: every top-frame document. */
+        std::string trustedOrigin;
+
+        /** Accepted for callers that set them; they change nothing here. */
+        bool transparentBackground = false;
+        bool acceptsFirstMouseClick = false;
+    };
+
+    /** Starts the helper and waits (a few seconds at most) until its window exists.
+        When that fails the view has no platform implementation. */
+    WebView();
+    explicit WebView (const Options& options);
+
+    /** Ends the helper. Evaluations still waiting complete later with an error. */
+    ~WebView();
+
+    /** True when the helper was started and answered. */
+    bool hasPlatformImplementation() const;
+
+    /** The X window of the page, 0 when there is none (never made, or the view died). */
+    unsigned long getNativeWindow() const;
+
+    /** Receives the arguments of one page call as a JSON array and returns the JSON of
+        the value with which the call's promise resolves (empty text means null). */
+    using CallbackFn = std::function<std::string (const std::string& argumentsJSON)>;
+
+    /** Makes window[functionName] call `callback`, in the current document and every
+        later one. The name must be a plain script identifier; false otherwise, or when
+        the view is dead. Binding a bound name again replaces its callback. */
+    bool bind (const std::string& functionName, CallbackFn&& callback);
+
+    /** Removes a binding; false when there was none. */
+    bool unbind (const std::string& functionName);
+
+    /** Runs `script` at the start of every later document, in the order added. */
+    bool addInitScript (const std::string& script);
+
+    /** Loads the address; false when the view is dead. */
+    bool navigate (const std::string& address);
+
+    /** Gets an error text (empty on success) and the result as JSON ("null" for values
+        without a JSON form, and on error). */
+    using CompletionHandler = std::function<void (const std::string& error, const std::string& resultJSON)>;
+
+    /** Evaluates `script` in the current document. Returns false when it cannot be
+        started (no native window, or the script is too long); the completion is then
+        never called. Otherwise the completion, if any, is called exactly once: with the
+        result, with the script's error, or with an error when no answer came within
+        evaluationTimeoutMs or the view died or was destroyed first. */
+    bool evaluateJavascript (const std::string& script, CompletionHandler&& completion = {});
+
+    /** Called with the address each time a document has finished loading. */
+    void setPageLoadedCallback (std::function<void (const std::string& address)> callback);
+
+    static constexpr int evaluationTimeoutMs = 5000;
+
+private:
+    struct Pimpl;
+    std::shared_ptr<Pimpl> pimpl;
+
+    WebView (const WebView&) = delete;
+    WebView& operator= (const WebView&) = delete;
+};

@@ -1,0 +1,449 @@
+// The web-view helper: one process per web view of the plug-in or program.
+//
+// It runs WebKitGTK in a GtkPlug that the plug-in embeds with XEmbed, and talks to
+// its parent over two pipes (fd 3 in, fd 4 out) in the frames of WebViewProtocol.h.
+// Keeping GTK and WebKit out of the plug-in's process means a host that has its own
+// GTK, or none, is unaffected, and a crash of the browser engine cannot take the host
+// down. The helper ends when the parent's pipe closes.
+//
+// Threading: everything runs on GTK's main loop.
+
+#include "platform/WebViewProtocol.h"
+
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <glib-unix.h>
+#include <webkit2/webkit2.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace
+{
+namespace wp = webview_protocol;
+
+constexpr int inFd = 3;
+constexpr int outFd = 4;
+
+// The isolated world in which the page-call channel lives: the page's own scripts
+// and scripts of other frames cannot reach the channel there, only our relay can.
+constexpr const char* relayWorld = "vorn-relay";
+constexpr const char* channelName = "vornNativeCall";
+constexpr const char* callEventName = "vorn-native-call";
+
+struct Helper
+{
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    std::string trustedOrigin;
+    std::map<std::string, WebKitUserScript*> bindings;
+    wp::FrameReader reader;
+    bool initialised = false;
+};
+
+Helper helper;
+
+//==============================================================================
+void quit()
+{
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
+    else
+        std::_Exit (0);
+}
+
+void send (wp::Type type, std::vector<std::string> fields)
+{
+    auto frame = wp::encode ({ type, std::move (fields) });
+
+    if (! frame)
+        return; // a reply too big for the parent is dropped; its evaluation times out there
+
+    const char* p = frame->data();
+    auto left = frame->size();
+
+    while (left > 0)
+    {
+        const auto n = write (outFd, p, left);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+        {
+            quit(); // the parent is gone
+            return;
+        }
+
+        p += n;
+        left -= static_cast<std::size_t> (n);
+    }
+}
+
+std::string jsonQuote (const std::string& text)
+{
+    std::string out = "\"";
+
+    for (unsigned char c : text)
+    {
+        switch (c)
+        {
+            case '"':  out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20)
+                {
+                    char buf[8];
+                    std::snprintf (buf, sizeof (buf), "\\u%04x", c);
+                    out += buf;
+                }
+                else
+                {
+                    out += static_cast<char> (c);
+                }
+        }
+    }
+
+    // U+2028 and U+2029 end lines in older script grammars; escaping keeps the text a literal.
+    for (const char* sep : { "\xe2\x80\xa8", "\xe2\x80\xa9" })
+        for (auto pos = out.find (sep); pos != std::string::npos; pos = out.find (sep, pos))
+            out.replace (pos, 3, sep[2] == '\xa8' ? "\\u2028" : "\\u2029");
+
+    return out + "\"";
+}
+
+// Scripts of ours run only in top-frame documents of the trusted origin (when one is set).
+std::string guarded (const std::string& script)
+{
+    if (helper.trustedOrigin.empty())
+        return script;
+
+    return "if (window.location.origin === " + jsonQuote (helper.trustedOrigin) + ") {\n" + script + "\n}";
+}
+
+WebKitUserScript* addUserScript (const std::string& source, const char* world)
+{
+    auto* script = world == nullptr
+        ? webkit_user_script_new (source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+        : webkit_user_script_new_for_world (source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                            nullptr, nullptr);
+    webkit_user_content_manager_add_script (helper.content, script);
+    return script;
+}
+
+void evaluateInPage (const std::string& script)
+{
+    webkit_web_view_evaluate_javascript (helper.view, script.c_str(), -1, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr);
+}
+
+//==============================================================================
+// The page side of a bound function: a promise per call, settled by callResult.
+std::string bindingScript (const std::string& name)
+{
+    return "(function () {\n"
+           "  var b = window.__vornBindings || (window.__vornBindings = { next: 1, pending: {},\n"
+           "    settle: function (id, result) { var p = this.pending[id]; if (p) { delete this.pending[id]; p(result); } } });\n"
+           "  var name = " + jsonQuote (name) + ";\n"
+           "  window[name] = function () {\n"
+           "    var args = Array.prototype.slice.call (arguments);\n"
+           "    return new Promise (function (resolve) {\n"
+           "      var id = b.next++;\n"
+           "      b.pending[id] = resolve;\n"
+           "      window.dispatchEvent (new CustomEvent (" + jsonQuote (callEventName) + ",\n"
+           "        { detail: JSON.stringify ({ id: id, name: name, args: args }) }));\n"
+           "    });\n"
+           "  };\n"
+           "})();";
+}
+
+std::string relayScript()
+{
+    return std::string ("window.addEventListener (") + jsonQuote (callEventName)
+         + ", function (e) { if (typeof e.detail === 'string') window.webkit.messageHandlers."
+         + channelName + ".postMessage (e.detail); });";
+}
+
+// The relay posts {id, name, args} as JSON text; split it with JavaScriptCore's parser.
+void onChannelMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+{
+    if (helper.view == nullptr)
+        return;
+
+    if (! helper.trustedOrigin.empty())
+    {
+        // Second line of defence: the top document must still be of the trusted origin.
+        const char* uri = webkit_web_view_get_uri (helper.view);
+        const std::string current = uri != nullptr ? uri : "";
+
+        if (current.rfind (helper.trustedOrigin, 0) != 0
+            || (current.size() > helper.trustedOrigin.size()
+                && current[helper.trustedOrigin.size()] != '/'))
+            return;
+    }
+
+    auto* value = webkit_javascript_result_get_js_value (result);
+
+    if (! jsc_value_is_string (value))
+        return;
+
+    auto* text = jsc_value_to_string (value);
+    auto* context = jsc_value_get_context (value);
+    auto* parsed = jsc_value_new_from_json (context, text);
+    g_free (text);
+
+    if (parsed == nullptr || ! jsc_value_is_object (parsed))
+    {
+        g_clear_object (&parsed);
+        return;
+    }
+
+    auto* id = jsc_value_object_get_property (parsed, "id");
+    auto* name = jsc_value_object_get_property (parsed, "name");
+    auto* args = jsc_value_object_get_property (parsed, "args");
+
+    if (jsc_value_is_number (id) && jsc_value_is_string (name) && jsc_value_is_array (args))
+    {
+        auto* idText = jsc_value_to_string (id);
+        auto* nameText = jsc_value_to_string (name);
+        auto* argsJSON = jsc_value_to_json (args, 0);
+
+        if (argsJSON != nullptr && helper.bindings.count (nameText) > 0)
+            send (wp::Type::call, { idText, nameText, argsJSON });
+
+        g_free (idText);
+        g_free (nameText);
+        g_free (argsJSON);
+    }
+
+    g_object_unref (id);
+    g_object_unref (name);
+    g_object_unref (args);
+    g_object_unref (parsed);
+}
+
+//==============================================================================
+void onEvaluated (GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::string id (static_cast<char*> (data));
+    g_free (data);
+
+    GError* error = nullptr;
+    auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), result, &error);
+
+    if (value == nullptr)
+    {
+        send (wp::Type::evaluated, { id, "0", error != nullptr ? error->message : "Script evaluation failed" });
+        g_clear_error (&error);
+        return;
+    }
+
+    // Values without a JSON form (undefined, functions) come back as null.
+    auto* json = jsc_value_to_json (value, 0);
+    send (wp::Type::evaluated, { id, "1", json != nullptr ? json : "null" });
+    g_free (json);
+    g_object_unref (value);
+}
+
+void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
+{
+    if (event == WEBKIT_LOAD_FINISHED)
+    {
+        const char* uri = webkit_web_view_get_uri (view);
+        send (wp::Type::loaded, { uri != nullptr ? uri : "" });
+    }
+}
+
+void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer)
+{
+    send (wp::Type::terminated, { std::to_string (static_cast<int> (reason)) });
+}
+
+//==============================================================================
+void initialise (const std::vector<std::string>& f)
+{
+    if (helper.initialised || f.size() < 5)
+        return;
+
+    helper.initialised = true;
+    helper.trustedOrigin = f[4];
+
+    auto* data = webkit_website_data_manager_new ("base-data-directory", f[1].c_str(),
+                                                  "base-cache-directory", f[2].c_str(), nullptr);
+    auto* context = webkit_web_context_new_with_website_data_manager (data);
+    helper.content = webkit_user_content_manager_new();
+
+    helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                 "web-context", context,
+                                                 "user-content-manager", helper.content,
+                                                 nullptr));
+    g_object_unref (data);
+    g_object_unref (context);
+
+    auto* settings = webkit_web_view_get_settings (helper.view);
+
+    if (! f[0].empty())
+        webkit_settings_set_user_agent (settings, f[0].c_str());
+
+    webkit_settings_set_enable_developer_extras (settings, f[3] == "1");
+
+    g_signal_connect (helper.content, (std::string ("script-message-received::") + channelName).c_str(),
+                      G_CALLBACK (onChannelMessage), nullptr);
+    webkit_user_content_manager_register_script_message_handler_in_world (helper.content, channelName, relayWorld);
+    addUserScript (guarded (relayScript()), relayWorld);
+
+    g_signal_connect (helper.view, "load-changed", G_CALLBACK (onLoadChanged), nullptr);
+    g_signal_connect (helper.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), nullptr);
+
+    auto* plug = gtk_plug_new (0);
+    g_signal_connect (plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { quit(); }), nullptr);
+    gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (helper.view));
+    gtk_widget_show_all (plug);
+
+    send (wp::Type::ready, { std::to_string (static_cast<unsigned long> (gtk_plug_get_id (GTK_PLUG (plug)))) });
+}
+
+void handle (const wp::Message& m)
+{
+    if (m.type == wp::Type::init)
+        return initialise (m.fields);
+
+    if (helper.view == nullptr || m.fields.empty())
+        return;
+
+    const auto& f = m.fields;
+
+    switch (m.type)
+    {
+        case wp::Type::addInitScript:
+            addUserScript (guarded (f[0]), nullptr);
+            break;
+
+        case wp::Type::bind:
+        {
+            if (helper.bindings.count (f[0]) > 0)
+                break;
+
+            const auto script = guarded (bindingScript (f[0]));
+            helper.bindings[f[0]] = addUserScript (script, nullptr);
+            evaluateInPage (script); // the current document gets it too, not only later ones
+            break;
+        }
+
+        case wp::Type::unbind:
+        {
+            auto it = helper.bindings.find (f[0]);
+
+            if (it == helper.bindings.end())
+                break;
+
+            webkit_user_content_manager_remove_script (helper.content, it->second);
+            webkit_user_script_unref (it->second);
+            helper.bindings.erase (it);
+            evaluateInPage ("delete window[" + jsonQuote (f[0]) + "];");
+            break;
+        }
+
+        case wp::Type::navigate:
+            webkit_web_view_load_uri (helper.view, f[0].c_str());
+            break;
+
+        case wp::Type::evaluate:
+            if (f.size() >= 2)
+                webkit_web_view_evaluate_javascript (helper.view, f[1].c_str(), static_cast<gssize> (f[1].size()),
+                                                     nullptr, nullptr, nullptr, onEvaluated, g_strdup (f[0].c_str()));
+            break;
+
+        case wp::Type::callResult:
+            if (f.size() >= 2)
+                evaluateInPage ("window.__vornBindings && window.__vornBindings.settle (" + jsonQuote (f[0])
+                                + ", " + f[1] + ");");
+            break;
+
+        default:
+            break;
+    }
+}
+
+gboolean onInput (gint fd, GIOCondition, gpointer)
+{
+    char buffer[65536];
+    const auto n = read (fd, buffer, sizeof (buffer));
+
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return G_SOURCE_CONTINUE;
+
+    if (n <= 0)
+    {
+        quit(); // the parent closed its end or died
+        return G_SOURCE_REMOVE;
+    }
+
+    helper.reader.append (buffer, static_cast<std::size_t> (n));
+
+    for (std::string payload;;)
+    {
+        const auto r = helper.reader.next (payload);
+
+        if (r == wp::FrameReader::Result::needMore)
+            break;
+
+        auto message = r == wp::FrameReader::Result::frame ? wp::decode (payload.data(), payload.size())
+                                                           : std::nullopt;
+        if (! message)
+        {
+            quit(); // a parent that breaks the framing cannot be trusted further
+            return G_SOURCE_REMOVE;
+        }
+
+        handle (*message);
+    }
+
+    return G_SOURCE_CONTINUE;
+}
+
+bool pipesAreOpen()
+{
+    return fcntl (inFd, F_GETFD) != -1 && fcntl (outFd, F_GETFD) != -1;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (! pipesAreOpen())
+    {
+        std::fprintf (stderr, "This program is started by Vorn and is not meant to be run by hand.\n");
+        return 2;
+    }
+
+    // Descriptors the host left open (its sockets, devices) are none of our business.
+    close_range (outFd + 1, ~0u, 0);
+
+    // WebKit's own child processes must not inherit the pipes, or the parent would
+    // not see the pipe close when this process dies.
+    fcntl (inFd, F_SETFD, FD_CLOEXEC);
+    fcntl (outFd, F_SETFD, FD_CLOEXEC);
+    signal (SIGPIPE, SIG_IGN);
+
+    gdk_set_allowed_backends ("x11"); // GtkPlug exists only on X11
+    g_set_prgname ("vorn-webview");
+
+    if (! gtk_init_check (&argc, &argv))
+        return 3;
+
+    g_unix_fd_add (inFd, static_cast<GIOCondition> (G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, nullptr);
+    gtk_main();
+    return 0;
+}

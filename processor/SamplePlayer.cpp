@@ -1,0 +1,278 @@
+#include "processor/SamplePlayer.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr double gainRampSeconds = 0.02;
+
+/** Loop points closer than this are one point: the difference is below the smallest
+    normal double, or below the larger magnitude times the double epsilon. */
+bool nearlyEqual (double a, double b) noexcept
+{
+    if (! (std::isfinite (a) && std::isfinite (b)))
+        return a == b;
+
+    const auto difference = std::abs (a - b);
+    return difference <= std::numeric_limits<double>::min()
+        || difference <= std::max (std::abs (a), std::abs (b)) * std::numeric_limits<double>::epsilon();
+}
+
+/** Edge fades last 10 ms; the single-precision product rounds up (442 at 44.1 kHz). */
+int fadeLengthFor (double sampleRate) noexcept
+{
+    return (int) std::ceil ((float) sampleRate * 0.010000001f);
+}
+
+float edgeFade (juce::int64 i, juce::int64 f, juce::int64 g, int fadeLength) noexcept
+{
+    const auto d = std::min (std::abs (g - i), std::abs (i - f));
+    return std::min ((float) d / (float) fadeLength, 1.0f);
+}
+} // namespace
+
+//==============================================================================
+SamplePlayer::SamplePlayer (const juce::AudioBuffer<float>& samplesToCopy, double rate)
+    : samples (samplesToCopy), sampleRate (rate)
+{
+    initialise();
+}
+
+SamplePlayer::SamplePlayer (juce::AudioBuffer<float>&& samplesToTake, double rate)
+    : samples (std::move (samplesToTake)), sampleRate (rate)
+{
+    initialise();
+}
+
+SamplePlayer::~SamplePlayer() = default;
+
+void SamplePlayer::initialise()
+{
+    jassert (sampleRate > 0.0);
+
+    // The source reads our own buffer in place and never loops by itself: looping and
+    // reverse are done here, around the loop region.
+    source = std::make_unique<juce::MemoryAudioSource> (samples, false, false);
+    gain.reset ((int) std::floor (sampleRate * gainRampSeconds));
+    gain.setCurrentAndTargetValue (1.0f);
+    loopStart = 0.0;
+    loopEnd = getLengthSeconds();
+}
+
+//==============================================================================
+juce::int64 SamplePlayer::getReadPosition() const noexcept
+{
+    return source != nullptr ? source->getNextReadPosition() : 0;
+}
+
+void SamplePlayer::setReadPosition (juce::int64 position) noexcept
+{
+    source->setNextReadPosition (position);
+}
+
+double SamplePlayer::getPositionSeconds() const noexcept
+{
+    return sampleRate > 0.0 ? (double) getReadPosition() / sampleRate : 0.0;
+}
+
+double SamplePlayer::getProgress() const noexcept
+{
+    const auto n = samples.getNumSamples();
+    return n > 0 ? (double) getReadPosition() / (double) n : 0.0;
+}
+
+double SamplePlayer::getLengthSeconds() const noexcept
+{
+    return sampleRate > 0.0 ? (double) samples.getNumSamples() / sampleRate : 0.0;
+}
+
+//==============================================================================
+void SamplePlayer::start() noexcept
+{
+    playing = true;
+
+    if (getReadPosition() != 0)
+        gain.setTargetValue (volume);
+    else
+        gain.setCurrentAndTargetValue (volume);
+}
+
+void SamplePlayer::stop() noexcept
+{
+    playing = false;
+    gain.setTargetValue (0.0f);
+}
+
+void SamplePlayer::setVolume (float newVolume) noexcept
+{
+    volume = std::max (0.0f, newVolume);
+
+    if (playing)
+        gain.setTargetValue (volume);
+}
+
+//==============================================================================
+void SamplePlayer::seekSeconds (double seconds) noexcept
+{
+    const auto n = (juce::int64) samples.getNumSamples();
+
+    if (n <= 0 || source == nullptr || ! std::isfinite (seconds))
+        return;
+
+    auto p = (juce::int64) std::llround (std::max (0.0, seconds) * sampleRate);
+    p %= n;
+
+    if (p < n)
+        setReadPosition (p);
+}
+
+void SamplePlayer::setPositionSeconds (double seconds) noexcept
+{
+    const auto loopLength = loopEnd - loopStart;
+
+    if (loopLength <= 0.0 || ! std::isfinite (seconds))
+        return;
+
+    const auto r = std::fmod (seconds, loopLength);
+    seekSeconds (reverse ? loopEnd - r : loopStart + r);
+}
+
+void SamplePlayer::setLoopPoints (double a, double b) noexcept
+{
+    if (! (std::isfinite (a) && std::isfinite (b)))
+        return;
+
+    if (a > b)
+        std::swap (a, b);
+
+    // Points outside the sample would make the loop read outside it.
+    const auto length = getLengthSeconds();
+    a = juce::jlimit (0.0, length, a);
+    b = juce::jlimit (0.0, length, b);
+
+    if (nearlyEqual (a, b))
+        return;
+
+    loopStart = a;
+    loopEnd = b;
+}
+
+//==============================================================================
+void SamplePlayer::readInto (juce::AudioBuffer<float>& buffer, int offset, int count) noexcept
+{
+    if (count > 0)
+        source->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, offset, count));
+}
+
+void SamplePlayer::readNextBlock (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (source == nullptr || (! playing && ! gain.isSmoothing()))
+        return;
+
+    const auto f = (juce::int64) std::floor (sampleRate * loopStart);
+    const auto g = (juce::int64) std::floor (sampleRate * loopEnd) - 1;
+    const auto fadeLength = fadeLengthFor (sampleRate);
+
+    if (reverse)
+    {
+        if (! readReverse (buffer, f, g, fadeLength))
+            return;
+    }
+    else if (looping)
+    {
+        readForwardLooping (buffer, f, g, fadeLength);
+    }
+    else
+    {
+        readInto (buffer, 0, buffer.getNumSamples());
+    }
+
+    applyGainStep (buffer);
+}
+
+bool SamplePlayer::readReverse (juce::AudioBuffer<float>& buffer, juce::int64 f, juce::int64 g, int fadeLength) noexcept
+{
+    const auto n = buffer.getNumSamples();
+    auto h = (juce::int64) n;
+
+    while (h > 0)
+    {
+        const auto p = getReadPosition();
+        const auto lowerBound = p < f ? (juce::int64) 0 : f;
+        auto start = std::max (lowerBound, p - h);
+        auto count = p - start;
+
+        if (count == 0)
+        {
+            count = std::min (h, g - f);
+            start = g - count;
+        }
+
+        if (count <= 0 || start < 0)
+            return false;
+
+        const auto offset = (int) (n - h);
+        setReadPosition (start);
+        readInto (buffer, offset, (int) count);
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            auto* data = buffer.getWritePointer (ch, offset);
+
+            for (int j = 0; j < (int) count; ++j)
+                data[j] *= edgeFade (start + j, f, g, fadeLength);
+
+            std::reverse (data, data + count);
+        }
+
+        h -= count;
+        setReadPosition (start);
+    }
+
+    return true;
+}
+
+void SamplePlayer::readForwardLooping (juce::AudioBuffer<float>& buffer, juce::int64 f, juce::int64 g, int fadeLength) noexcept
+{
+    const auto n = buffer.getNumSamples();
+    const auto p = getReadPosition();
+
+    if (p + n < g)
+    {
+        readInto (buffer, 0, n);
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            auto* data = buffer.getWritePointer (ch);
+
+            for (int j = 0; j < n; ++j)
+                data[j] *= edgeFade (p + j, f, g, fadeLength);
+        }
+
+        return;
+    }
+
+    // The block crosses the loop end: fade out before it, continue at the loop start
+    // and fade in from there.
+    const auto first = (int) std::max ((juce::int64) 0, g - p);
+    readInto (buffer, 0, first);
+
+    if (const auto fadeOut = std::min (first, fadeLength); fadeOut > 0)
+        buffer.applyGainRamp (first - fadeOut, fadeOut, (float) fadeOut / (float) fadeLength, 0.0f);
+
+    setReadPosition (f);
+    const auto second = n - first;
+    readInto (buffer, first, second);
+
+    if (const auto fadeIn = std::min (fadeLength, second); fadeIn > 0)
+        buffer.applyGainRamp (first, fadeIn, 0.0f, (float) fadeIn / (float) fadeLength);
+}
+
+void SamplePlayer::applyGainStep (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto a = gain.getCurrentValue();
+    gain.skip (buffer.getNumSamples());
+    const auto b = gain.getCurrentValue();
+    buffer.applyGainRamp (0, buffer.getNumSamples(), a, b);
+}

@@ -1,0 +1,344 @@
+#include "framework/Preferences.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+using pluvex::Preferences;
+
+namespace
+{
+constexpr const char* peerFileVariable = "VORN_PREFERENCES_PEER_FILE";
+constexpr const char* peerModeVariable = "VORN_PREFERENCES_PEER_MODE";
+constexpr int hammerProperties = 100;
+constexpr juce::uint32 hammerMs = 3000;
+
+/** Pumps the message loop until the condition holds or the time is up. */
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
+    return true;
+}
+
+void pumpMessages (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+struct AlertRecorder
+{
+    struct Alert
+    {
+        juce::String title, message;
+    };
+
+    std::shared_ptr<std::vector<Alert>> alerts = std::make_shared<std::vector<Alert>>();
+
+    Preferences::AlertFunction function() const
+    {
+        return [list = alerts] (const juce::String& title, const juce::String& message)
+        { list->push_back ({ title, message }); };
+    }
+};
+
+juce::File freshFolder()
+{
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return TestEnvironment::home().getChildFile ("preferences").getNonexistentChildFile (test->name(), "");
+}
+
+juce::ValueTree readTree (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return juce::ValueTree::readFromData (data.getData(), data.getSize());
+}
+
+void writeTree (const juce::ValueTree& tree, const juce::File& file)
+{
+    file.getParentDirectory().createDirectory();
+    juce::FileOutputStream stream (file);
+    stream.setPosition (0);
+    stream.truncate();
+    tree.writeToStream (stream);
+}
+
+/** Runs this test program again as a second process that opens the same file. */
+class Peer
+{
+public:
+    Peer (const juce::String& mode, const juce::File& file)
+    {
+        setenv (peerModeVariable, mode.toRawUTF8(), 1);
+        setenv (peerFileVariable, file.getFullPathName().toRawUTF8(), 1);
+
+        const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        started = process.start (juce::StringArray { exe.getFullPathName(), "--gtest_filter=PreferencesPeer.DISABLED_Run",
+                                                     "--gtest_also_run_disabled_tests" });
+        unsetenv (peerModeVariable);
+        unsetenv (peerFileVariable);
+    }
+
+    ~Peer()
+    {
+        if (process.isRunning())
+            process.kill();
+    }
+
+    bool isRunning() { return process.isRunning(); }
+
+    /** Waits for the peer to end; true when it ended on its own and all its checks passed. */
+    bool succeeded (int timeoutMs)
+    {
+        if (! started || ! process.waitForProcessToFinish (timeoutMs))
+        {
+            process.kill();
+            return false;
+        }
+
+        output = process.readAllProcessOutput();
+        return process.getExitCode() == 0;
+    }
+
+    bool started = false;
+    juce::String output;
+
+private:
+    juce::ChildProcess process;
+};
+
+/** Every key of the peer's tree is there. The reader's own watcher may swap in a newer
+    whole tree between two reads, so the values may differ; a key may never be missing. */
+bool treeIsWhole (const Preferences& preferences)
+{
+    for (int i = 0; i < hammerProperties; ++i)
+        if (preferences.getValue ("k" + juce::String (i)).isVoid())
+            return false;
+
+    return true;
+}
+} // namespace
+
+//==============================================================================
+TEST (PreferencesTest, MissingFileIsCreatedAndHoldsTheDefaultsAfterTheFirstTurn)
+{
+    const auto file = freshFolder().getChildFile ("VORN INC/Vorn/settings.pref");
+    AlertRecorder recorder;
+    Preferences preferences (file, recorder.function());
+
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_TRUE (readTree (file).hasType ("preferences"));
+
+    EXPECT_EQ (preferences.getValueOrDefault ("download_location", "/music/Vorn"), juce::var ("/music/Vorn"));
+    EXPECT_EQ (preferences.getValueOrDefault ("auto_sync", false), juce::var (false));
+    EXPECT_EQ (preferences.getValueOrDefault ("download_location", "/elsewhere"), juce::var ("/music/Vorn"));
+    EXPECT_TRUE (preferences.getValue ("resolution").isVoid());
+
+    EXPECT_TRUE (waitUntil ([&] { return readTree (file).getNumProperties() == 2; }, 4000));
+    const auto written = readTree (file);
+    EXPECT_EQ (written["download_location"], juce::var ("/music/Vorn"));
+    EXPECT_TRUE (written.hasProperty ("auto_sync"));
+    EXPECT_FALSE ((bool) written["auto_sync"]);
+
+    pumpMessages (50);
+    EXPECT_TRUE (recorder.alerts->empty());
+}
+
+TEST (PreferencesTest, FileOfAnotherTypeGivesOneAlertAndIsReplacedByTheNextSave)
+{
+    const auto file = freshFolder().getChildFile ("settings.pref");
+    juce::ValueTree other ("x");
+    other.setProperty ("download_location", "/stale", nullptr);
+    writeTree (other, file);
+
+    AlertRecorder recorder;
+    Preferences preferences (file, recorder.function());
+    pumpMessages (50);
+
+    ASSERT_EQ (recorder.alerts->size(), 1u);
+    EXPECT_EQ (recorder.alerts->front().title, "File Write Error");
+    EXPECT_EQ (recorder.alerts->front().message, "Could not load preferences file from location " + file.getFullPathName()
+                                                     + " Check file permissions and that the file exists.");
+    EXPECT_TRUE (preferences.getValue ("download_location").isVoid());
+
+    preferences.setValue ("auto_sync", true);
+    EXPECT_TRUE (preferences.save());
+    const auto written = readTree (file);
+    EXPECT_TRUE (written.hasType ("preferences"));
+    EXPECT_TRUE ((bool) written["auto_sync"]);
+    EXPECT_FALSE (written.hasProperty ("download_location"));
+
+    pumpMessages (50);
+    EXPECT_EQ (recorder.alerts->size(), 1u);
+}
+
+TEST (PreferencesTest, UnwritableFileGivesOneAlertOnly)
+{
+    // A folder where the file should be: root may write anywhere, so permissions
+    // cannot make the write fail.
+    const auto file = freshFolder().getChildFile ("settings.pref");
+    ASSERT_TRUE (file.createDirectory());
+
+    AlertRecorder recorder;
+    Preferences preferences (file, recorder.function());
+    preferences.setValue ("auto_sync", true);
+    EXPECT_FALSE (preferences.save());
+    EXPECT_FALSE (preferences.save());
+    pumpMessages (50);
+
+    ASSERT_EQ (recorder.alerts->size(), 1u);
+    EXPECT_EQ (recorder.alerts->front().title, "File Write Error");
+    EXPECT_EQ (recorder.alerts->front().message, "Could not save preferences file to location " + file.getFullPathName()
+                                                     + " Check file permissions and that the file exists.");
+    EXPECT_TRUE (file.isDirectory());
+    EXPECT_TRUE ((bool) preferences.getValue ("auto_sync"));
+}
+
+TEST (PreferencesTest, ValueSetJustBeforeDestructionSurvives)
+{
+    const auto file = freshFolder().getChildFile ("settings.pref");
+    AlertRecorder recorder;
+
+    {
+        Preferences preferences (file, recorder.function());
+        preferences.setValue ("resolution", 125.0);
+        preferences.setValue ("width", 1400);
+    }
+
+    const auto written = readTree (file);
+    EXPECT_EQ (written["resolution"], juce::var (125.0));
+    EXPECT_EQ (written["width"], juce::var (1400));
+
+    Preferences reopened (file, recorder.function());
+    EXPECT_EQ (reopened.getValue ("width"), juce::var (1400));
+    pumpMessages (50);
+    EXPECT_TRUE (recorder.alerts->empty());
+}
+
+TEST (PreferencesTest, TwoObjectsSeeEachOthersSavesWithinAboutASecond)
+{
+    // Quick rounds of explicit saves, so that several saves fall within one second:
+    // a change detection of whole-second resolution misses some of them.
+    const auto file = freshFolder().getChildFile ("settings.pref");
+    AlertRecorder recorder;
+    Preferences a (file, recorder.function());
+    Preferences b (file, recorder.function());
+
+    for (int round = 0; round < 8; ++round)
+    {
+        auto& writer = round % 2 == 0 ? a : b;
+        auto& reader = round % 2 == 0 ? b : a;
+        const auto start = juce::Time::getMillisecondCounter();
+
+        writer.setValue ("round", round);
+        ASSERT_TRUE (writer.save());
+        ASSERT_TRUE (waitUntil ([&] { return reader.getValue ("round") == juce::var (round); }, 5000)) << "round " << round;
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 3000u) << "round " << round;
+    }
+
+    EXPECT_EQ (readTree (file)["round"], juce::var (7));
+    EXPECT_TRUE (recorder.alerts->empty());
+}
+
+TEST (PreferencesTest, TwoProcessesSeeEachOthersChanges)
+{
+    const auto file = freshFolder().getChildFile ("settings.pref");
+    AlertRecorder recorder;
+    Preferences preferences (file, recorder.function());
+
+    Peer peer ("pingpong", file);
+    ASSERT_TRUE (peer.started);
+
+    ASSERT_TRUE (waitUntil ([&] { return preferences.getValue ("child_value") == juce::var ("from child"); }, 8000));
+    const auto start = juce::Time::getMillisecondCounter();
+    preferences.setValue ("parent_value", "from parent");
+
+    EXPECT_TRUE (peer.succeeded (10000)) << peer.output;
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 4000u);
+    EXPECT_EQ (preferences.getValue ("child_value"), juce::var ("from child"));
+}
+
+TEST (PreferencesTest, ReaderNeverSeesAShortTreeWhileAnotherProcessSaves)
+{
+    const auto file = freshFolder().getChildFile ("settings.pref");
+    AlertRecorder recorder;
+    Preferences reader (file, recorder.function());
+
+    Peer peer ("hammer", file);
+    ASSERT_TRUE (peer.started);
+
+    ASSERT_TRUE (waitUntil ([&] { return reader.load() && ! reader.getValue ("k0").isVoid(); }, 15000));
+
+    int loads = 0, refused = 0, torn = 0;
+    const auto end = juce::Time::getMillisecondCounter() + 30000;
+
+    while (peer.isRunning() && juce::Time::getMillisecondCounter() < end)
+    {
+        ++loads;
+
+        if (! reader.load())
+            ++refused;
+        else if (! treeIsWhole (reader))
+            ++torn;
+    }
+
+    EXPECT_TRUE (peer.succeeded (10000)) << peer.output;
+    EXPECT_EQ (refused, 0) << "of " << loads;
+    EXPECT_EQ (torn, 0) << "of " << loads;
+    EXPECT_GT (loads, 0);
+    EXPECT_TRUE (reader.load());
+    EXPECT_TRUE ((bool) reader.getValue ("done"));
+    EXPECT_TRUE (treeIsWhole (reader));
+}
+
+//==============================================================================
+/** The second process of the two-process tests; runs only when started by them. */
+TEST (PreferencesPeer, DISABLED_Run)
+{
+    const auto* path = std::getenv (peerFileVariable);
+    const auto* mode = std::getenv (peerModeVariable);
+    ASSERT_NE (path, nullptr);
+    ASSERT_NE (mode, nullptr);
+
+    AlertRecorder recorder;
+    Preferences preferences (juce::File (path), recorder.function());
+
+    if (juce::String (mode) == "pingpong")
+    {
+        preferences.setValue ("child_value", "from child");
+        EXPECT_TRUE (waitUntil ([&] { return preferences.getValue ("parent_value") == juce::var ("from parent"); }, 8000));
+    }
+    else if (juce::String (mode) == "hammer")
+    {
+        const auto end = juce::Time::getMillisecondCounter() + hammerMs;
+
+        for (int save = 0; juce::Time::getMillisecondCounter() < end; ++save)
+        {
+            for (int i = 0; i < hammerProperties; ++i)
+                preferences.setValue ("k" + juce::String (i), save);
+
+            EXPECT_TRUE (preferences.save());
+        }
+
+        preferences.setValue ("done", true);
+        EXPECT_TRUE (preferences.save());
+    }
+    else
+    {
+        FAIL() << "unknown mode " << mode;
+    }
+
+    EXPECT_TRUE (recorder.alerts->empty());
+}

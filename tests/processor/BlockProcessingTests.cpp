@@ -1,0 +1,435 @@
+#include "processor/KeyNames.h"
+#include "processor/PluvexAudioProcessor.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/AudioThreadStandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+/** A host play head whose answers the test sets block by block. */
+class ScriptedPlayHead final : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override { return info; }
+
+    void set (bool playing, double bpm, juce::int64 samplePosition)
+    {
+        PositionInfo p;
+        p.setIsPlaying (playing);
+        p.setBpm (bpm);
+        p.setTimeInSamples (samplePosition);
+        p.setTimeInSeconds ((double) samplePosition / rate);
+        p.setPpqPosition ((double) samplePosition / rate * bpm / 60.0);
+        p.setTimeSignature (TimeSignature { 3, 4 });
+        info = p;
+    }
+
+    juce::Optional<PositionInfo> info;
+};
+
+juce::AudioBuffer<float> sineSample (double seconds, double frequency = 440.0)
+{
+    juce::AudioBuffer<float> b (2, (int) (seconds * rate));
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (ch, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate));
+
+    return b;
+}
+
+/** A prepared processor with a player installed through the loader's seam; blocks run
+    on one stand-in audio thread, as a host would call them. */
+struct Rig
+{
+    explicit Rig (double sampleSeconds = 10.0)
+    {
+        processor.prepareToPlay (rate, blockSize);
+        processor.swapInPlayer (std::make_unique<SamplePlayer> (sineSample (sampleSeconds), rate));
+    }
+
+    ~Rig() { processor.setPlayHead (nullptr); }
+
+    void setSample (float tempo, int key)
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.getPlayerLock());
+        processor.setSampleTempoAndKeyWhileLocked (tempo, key);
+    }
+
+    void useHost() { processor.setPlayHead (&host); }
+
+    /** Runs one host block and returns its peak level. */
+    float block (int numSamples = blockSize)
+    {
+        buffer.setSize (2, numSamples, false, false, true);
+        audioThread.run ([&] { processor.processBlock (buffer, midi); });
+        return buffer.getMagnitude (0, numSamples);
+    }
+
+    /** The host advances one block per call from the given position. */
+    float hostBlock (bool playing, double bpm, juce::int64 position)
+    {
+        host.set (playing, bpm, position);
+        return block();
+    }
+
+    float value (const char* id) { return processor.getParameterManager().getValue (id); }
+    void set (const char* id, float v) { processor.getParameterManager().setValue (id, v); }
+
+    juce::int64 playerPosition()
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.getPlayerLock());
+        return processor.getPlayerWhileLocked()->getReadPosition();
+    }
+
+    SamplePlayer& player() { return *processor.getPlayerWhileLocked(); }
+
+    PluvexAudioProcessor processor;
+    ScriptedPlayHead host;
+    AudioThreadStandIn audioThread;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+};
+} // namespace
+
+//==============================================================================
+TEST (BlockProcessing, WithoutPlayerOrHostTheSampleSimplyPlays)
+{
+    PluvexAudioProcessor empty;
+    empty.prepareToPlay (rate, blockSize);
+    juce::AudioBuffer<float> b (2, blockSize);
+    juce::MidiBuffer midi;
+    empty.processBlock (b, midi);
+    EXPECT_EQ (b.getMagnitude (0, blockSize), 0.0f);
+
+    Rig rig;
+    rig.processor.startPlayback (true);
+    EXPECT_EQ (rig.value ("is_playing"), 1.0f);
+
+    auto peak = 0.0f;
+    for (int i = 0; i < 20; ++i)
+        peak = std::max (peak, rig.block());
+
+    EXPECT_NEAR (peak, 0.5f, 0.1f);
+    EXPECT_GT (rig.playerPosition(), 19 * blockSize);
+}
+
+TEST (BlockProcessing, ParameterCallbacksReachThePlayerAndTheEffectChain)
+{
+    Rig rig;
+    rig.processor.startPlayback (true);
+    rig.set ("volume", 0.25f);
+    rig.set ("is_looping", 1.0f);
+    rig.set ("position", 2.0f);
+    rig.set ("input_gain", -6.0f);
+    rig.set ("output_gain", -48.0f);
+    rig.set ("power", 0.0f);
+    rig.block();
+
+    EXPECT_EQ (rig.player().getVolume(), 0.25f);
+    EXPECT_TRUE (rig.player().isLooping());
+    EXPECT_GE (rig.playerPosition(), (juce::int64) (2.0 * rate));
+    auto& effect = rig.processor.getEffect();
+    EXPECT_NEAR (effect.getInputStage().getProcessor().getGainLinear(), std::pow (10.0f, -0.3f), 1.0e-6f);
+    EXPECT_NEAR (effect.getOutputStage().getProcessor().getGainLinear(), std::pow (10.0f, -2.4f), 1.0e-6f);
+    EXPECT_FALSE (effect.isEnabled());
+
+    rig.set ("power", 1.0f);
+    rig.set ("host_bypass", 1.0f);
+    rig.block();
+    EXPECT_FALSE (effect.isEnabled());
+    rig.set ("host_bypass", 0.0f);
+    rig.block();
+    EXPECT_TRUE (effect.isEnabled());
+}
+
+TEST (BlockProcessing, KeyShiftTakesTheShortestWayToTheTargetKey)
+{
+    struct Case { const char* target; const char* sampleKey; float shift; bool lock; bool pitchShift; float semitones; };
+
+    const Case cases[] = {
+        { "C", "A", 0, true, true, 3 },
+        { "A", "D#", 0, true, true, -6 }, // a tritone goes down
+        { "G#", "A", 0, true, true, -1 },
+        { "C", "A", 2, false, true, 2 },  // lock off: transpose only
+        { "A", "A", 12, true, false, 0 }, // pitch shift off: no change
+        { "E", "", 0, true, true, 0 },    // no sample key: index -1 takes part as such
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.target) + " from " + c.sampleKey);
+        Rig rig;
+        rig.setSample (-1.0f, KeyNames::indexOf (c.sampleKey));
+        rig.set ("key", (float) KeyNames::indexOf (c.target));
+        rig.set ("shift", c.shift);
+        rig.set ("should_lock_key", c.lock ? 1.0f : 0.0f);
+        rig.set ("should_pitch_shift", c.pitchShift ? 1.0f : 0.0f);
+        rig.block();
+
+        const auto expected = std::string (c.sampleKey).empty()
+                                ? std::pow (2.0f, (float) ((((7 + 1 + 6) % 12) + 12) % 12 - 6) / 12.0f)
+                                : std::pow (2.0f, c.semitones / 12.0f);
+        EXPECT_NEAR (rig.processor.getTimeStretcher().getPitchFactor(), expected, 1.0e-5f);
+    }
+}
+
+TEST (BlockProcessing, HostTempoSetsTheStretchAndThePlayerFollowsTheHost)
+{
+    struct Case { float sampleTempo; double hostTempo; float factor; float stretch; float ratio; double target; };
+
+    const Case cases[] = {
+        { 90.0f, 120.0, 1.0f, 0.75f, 0.75f, 3.0 / 0.75 },  // 90 BPM on a 120 BPM host plays faster
+        { 120.0f, 60.0, 0.5f, 1.0f, 2.0f, 3.0 / 1.0 },
+        { -1.0f, 120.0, 1.5f, 1.5f, 1.0f, 3.0 / 1.5 },     // no sample tempo: the factor alone
+        { 90.0f, 0.0, 1.0f, 1.0f, 1.0f, 3.0 },             // tempo 0 counts as no host tempo
+        { 90.0f, std::numeric_limits<double>::quiet_NaN(), 1.0f, 1.0f, 1.0f, 3.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.hostTempo);
+        Rig rig;
+        rig.setSample (c.sampleTempo, 0);
+        rig.set ("timestretch_factor", c.factor);
+        rig.useHost();
+        rig.hostBlock (true, c.hostTempo, (juce::int64) (3.0 * rate));
+
+        auto& ts = rig.processor.getTimeStretcher();
+        EXPECT_FLOAT_EQ (ts.getStretchFactor(), c.stretch);
+        EXPECT_FLOAT_EQ (rig.processor.getTempoRatio(), c.ratio);
+        EXPECT_TRUE (rig.processor.isFollowingHost());
+        EXPECT_NEAR (rig.processor.getFollowedTargetSecondsWhileLocked(), c.target, 1.0e-4);
+        EXPECT_TRUE (rig.player().isPlaying());
+        EXPECT_EQ (rig.value ("is_playing"), 1.0f);
+
+        const auto targetSample = (juce::int64) std::llround (c.target * rate);
+        EXPECT_GE (rig.playerPosition(), targetSample);
+        EXPECT_LT (rig.playerPosition(), targetSample + 20 * blockSize);
+
+        const auto usable = std::isfinite (c.hostTempo) && c.hostTempo > 0.0;
+        EXPECT_FLOAT_EQ (rig.value ("bpm"), usable ? (float) c.hostTempo : 120.0f);
+        EXPECT_EQ (rig.processor.getEffect().transport.numerator.load(), 3);
+    }
+}
+
+TEST (BlockProcessing, HostStopsPausesAndResumesFromTheHostPosition)
+{
+    Rig rig;
+    rig.setSample (120.0f, 0);
+    rig.useHost();
+
+    juce::int64 pos = 0;
+    for (int i = 0; i < 10; ++i, pos += blockSize)
+        rig.hostBlock (true, 120.0, pos);
+
+    rig.hostBlock (false, 120.0, pos);
+    EXPECT_FALSE (rig.player().isPlaying());
+    EXPECT_EQ (rig.value ("is_playing"), 0.0f);
+    EXPECT_FALSE (rig.processor.isUserPaused());
+    EXPECT_FALSE (rig.processor.isFollowingHost());
+    EXPECT_EQ (rig.processor.getFollowedTargetSecondsWhileLocked(), 0.0f);
+
+    const juce::int64 resumeAt = (juce::int64) (5.0 * rate);
+    rig.hostBlock (true, 120.0, resumeAt);
+    EXPECT_TRUE (rig.player().isPlaying());
+    EXPECT_GE (rig.playerPosition(), resumeAt);
+    EXPECT_LT (rig.playerPosition(), resumeAt + 20 * blockSize);
+}
+
+TEST (BlockProcessing, AHostJumpCausesExactlyOneSeekAndOneReset)
+{
+    Rig rig;
+    rig.setSample (120.0f, 0);
+    rig.useHost();
+    auto& ts = rig.processor.getTimeStretcher();
+
+    juce::int64 pos = 0;
+    for (int i = 0; i < 10; ++i, pos += blockSize)
+        rig.hostBlock (true, 120.0, pos);
+
+    const auto resetsBefore = ts.getResetCount();
+    const auto positionBefore = rig.playerPosition();
+    rig.hostBlock (true, 120.0, pos);
+    pos += blockSize;
+    EXPECT_EQ (ts.getResetCount(), resetsBefore); // steady host: no reset
+    EXPECT_GT (rig.playerPosition(), positionBefore);
+
+    pos += (juce::int64) (4.0 * rate); // the user moves the host's play head
+    rig.hostBlock (true, 120.0, pos);
+    EXPECT_EQ (ts.getResetCount(), resetsBefore + 1);
+    const auto afterJump = rig.playerPosition();
+    EXPECT_GE (afterJump, pos);
+    EXPECT_LT (afterJump, pos + 20 * blockSize);
+
+    for (int i = 0; i < 5; ++i)
+    {
+        pos += blockSize;
+        rig.hostBlock (true, 120.0, pos);
+    }
+
+    EXPECT_EQ (ts.getResetCount(), resetsBefore + 1);
+    EXPECT_GE (rig.playerPosition(), afterJump); // no second seek back
+}
+
+TEST (BlockProcessing, UserPauseStaysSilentUntilStartThenSeeksToTheHost)
+{
+    Rig rig;
+    rig.setSample (120.0f, 0);
+    rig.useHost();
+
+    juce::int64 pos = 0;
+    for (int i = 0; i < 20; ++i, pos += blockSize)
+        rig.hostBlock (true, 120.0, pos);
+
+    rig.processor.pausePlayback();
+    EXPECT_TRUE (rig.processor.isUserPaused());
+    EXPECT_EQ (rig.value ("is_playing"), 0.0f);
+
+    const auto pausedAt = rig.playerPosition();
+    for (int i = 0; i < 30; ++i, pos += blockSize)
+        EXPECT_EQ (rig.hostBlock (true, 120.0, pos), 0.0f) << i;
+
+    EXPECT_EQ (rig.playerPosition(), pausedAt);
+
+    rig.processor.startPlayback (false);
+    EXPECT_FALSE (rig.processor.isUserPaused());
+    rig.hostBlock (true, 120.0, pos);
+    EXPECT_GE (rig.playerPosition(), pos);
+    EXPECT_LT (rig.playerPosition(), pos + 20 * blockSize);
+}
+
+TEST (BlockProcessing, StopWhileTheHostPlaysRewindsTheFollowedPosition)
+{
+    Rig rig;
+    rig.setSample (120.0f, 0);
+    rig.useHost();
+    rig.hostBlock (true, 120.0, (juce::int64) (2.0 * rate));
+
+    rig.processor.stopPlayback();
+    EXPECT_TRUE (rig.processor.isUserPaused());
+    EXPECT_EQ (rig.processor.getFollowedTargetSecondsWhileLocked(), 0.0f);
+    EXPECT_EQ (rig.playerPosition(), 0);
+    EXPECT_EQ (rig.value ("is_playing"), 0.0f);
+}
+
+TEST (BlockProcessing, ReverseAndTransportWithoutPlayerDoNothing)
+{
+    PluvexAudioProcessor empty;
+    empty.setReverse (true);
+    empty.startPlayback (true);
+    EXPECT_EQ (empty.getParameterManager().getValue ("should_reverse"), 0.0f);
+    EXPECT_EQ (empty.getParameterManager().getValue ("is_playing"), 0.0f);
+
+    Rig rig;
+    rig.processor.setReverse (true);
+    EXPECT_TRUE (rig.player().isReversed());
+    EXPECT_EQ (rig.value ("should_reverse"), 1.0f);
+
+    // Reverse from the start begins half a second before the end of a sample longer than 1 s.
+    rig.processor.startPlayback (true);
+    EXPECT_EQ (rig.playerPosition(), (juce::int64) (9.5 * rate));
+}
+
+TEST (BlockProcessing, RoutedToBridgeIsSilentWhilePlaybackAdvances)
+{
+    Rig rig;
+    rig.processor.startPlayback (true);
+    rig.processor.routedToBridge = true;
+
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ (rig.block(), 0.0f);
+
+    EXPECT_GT (rig.playerPosition(), 9 * blockSize);
+    EXPECT_GE (rig.processor.getTimeStretcher().getResetCount(), 1);
+
+    rig.processor.routedToBridge = false;
+    EXPECT_GT (rig.block(), 0.1f);
+}
+
+TEST (BlockProcessing, BlocksLongerThanPreparedRunInParts)
+{
+    Rig rig;
+    rig.processor.startPlayback (true);
+
+    for (int i = 0; i < 4; ++i)
+        rig.block (3 * blockSize + 100);
+
+    EXPECT_GT (rig.block (3 * blockSize + 100), 0.1f);
+    EXPECT_GT (rig.playerPosition(), 12 * blockSize);
+}
+
+TEST (BlockProcessing, AudioPathDoesNotAllocateWithStretchPitchLoopAndReverse)
+{
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << "the sanitizer owns malloc";
+
+    Rig rig (3.0);
+    rig.setSample (90.0f, 3);
+    rig.set ("should_lock_key", 1.0f);
+    rig.set ("shift", 2.0f);
+    rig.set ("timestretch_factor", 0.8f);
+    rig.set ("is_looping", 1.0f);
+    rig.processor.setReverse (true);
+    rig.useHost();
+
+    {
+        const juce::SpinLock::ScopedLockType lock (rig.processor.getPlayerLock());
+        rig.player().setLoopPoints (0.5, 2.5); // reverse wraps every 2 s of sample
+    }
+
+    juce::int64 pos = 0;
+    const auto runBlocks = [&] (int count, juce::int64 jumpAt)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            if (i == jumpAt)
+                pos += (juce::int64) rate; // the host's play head moves: seek and reset
+
+            rig.host.set (true, 120.0, pos);
+            rig.buffer.setSize (2, i % 50 == 49 ? 3 * blockSize : blockSize, false, false, true);
+            rig.processor.processBlock (rig.buffer, rig.midi);
+            pos += rig.buffer.getNumSamples();
+        }
+    };
+
+    rig.buffer.setSize (2, 3 * blockSize);
+    rig.audioThread.run ([&] { runBlocks (50, 10); }); // the first blocks may size what the parts keep
+
+    struct Phase { const char* name; float shift; juce::int64 jumpAt; };
+
+    // A change of the pitch while it plays is left out: Rubber Band's resampler then
+    // makes a small buffer per channel, which no layer around it can prevent.
+
+    for (const auto phase : { Phase { "shifted pitch, steady host", 2.0f, -1 },
+                              Phase { "shifted pitch, host jump", 2.0f, 100 },
+                              Phase { "no pitch shift, host jump", -3.0f, 100 } })
+    {
+        SCOPED_TRACE (phase.name);
+        rig.set ("shift", phase.shift); // +5 semitones, then none (C from A is +3)
+        rig.audioThread.run ([&] { runBlocks (5, -1); });
+        // The kit's worker primes its reserve for these factors.
+        for (int i = 0; i < 500 && ! rig.processor.getTimeStretcher().isKitReadyForReset(); ++i)
+            juce::Thread::sleep (10);
+
+        int allocations = -1;
+        const auto resetsBefore = rig.processor.getTimeStretcher().getResetCount();
+
+        rig.audioThread.run ([&] {
+            AllocationCounter::Scope scope;
+            runBlocks (300, phase.jumpAt);
+            allocations = scope.count();
+        });
+
+        EXPECT_EQ (allocations, 0);
+        EXPECT_EQ (rig.processor.getTimeStretcher().getResetCount() - resetsBefore, phase.jumpAt >= 0 ? 1 : 0);
+        EXPECT_GT (rig.buffer.getMagnitude (0, blockSize), 0.0f);
+    }
+}

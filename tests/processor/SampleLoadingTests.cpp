@@ -1,0 +1,234 @@
+#include "processor/PluvexAudioProcessor.h"
+#include "tests/support/ServedAudio.h"
+#include "tests/support/TestAudioFiles.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+template <typename Condition>
+bool waitFor (Condition condition, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        // Posted state updates arrive through the message loop.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return true;
+}
+
+void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+class SampleLoadingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (served.isReady());
+        server().clearLog();
+        processor = std::make_unique<PluvexAudioProcessor>();
+        processor->prepareToPlay (44100.0, 512);
+    }
+
+    void TearDown() override { processor.reset(); }
+
+    void play (const juce::String& path, const juce::String& id, double seek = 0.0,
+               std::optional<std::pair<double, double>> loop = {}, double tempo = 120.0)
+    {
+        processor->setNewURLAndPlay (juce::URL (served.url (path)), id, tempo, loop, 3, seek);
+    }
+
+    bool loadsFinished() { return waitFor ([this] { return processor->getNumRunningLoads() == 0; }); }
+    bool poolIdle() { return waitFor ([this] { return processor->getThreadPool().getNumJobs() == 0; }); }
+    bool waitForId (const juce::String& id) { return waitFor ([&] { return processor->getCurrentMP3Id() == id; }); }
+
+    /** Length in samples of the current player. */
+    int currentLength()
+    {
+        const juce::SpinLock::ScopedLockType lock (processor->getPlayerLock());
+        auto* player = processor->getPlayerWhileLocked();
+        return player != nullptr ? player->getNumSamples() : 0;
+    }
+
+    LocalHttpServer& server() { return served.server(); }
+
+    ServedAudio& served = ServedAudio::get();
+    std::unique_ptr<PluvexAudioProcessor> processor;
+};
+} // namespace
+
+TEST_F (SampleLoadingTest, LoadsAndResamplesToTheDeviceRateAndRecordsTheSample)
+{
+    play ("/files/tone48k.wav", "A");
+    ASSERT_TRUE (waitForId ("A"));
+    EXPECT_EQ (currentLength(), 44100);
+    EXPECT_TRUE (processor->isPlaying());
+    EXPECT_EQ (processor->getCurrentSampleURL().toString (true), served.url ("/files/tone48k.wav"));
+
+    const auto& state = processor->getParameterManager().getState();
+    EXPECT_EQ (state.getProperty ("current_mp3_id").toString(), "A");
+    EXPECT_EQ (state.getProperty ("current_mp3_url").toString(), served.url ("/files/tone48k.wav"));
+
+    processor->prepareToPlay (48000.0, 512);
+    play ("/files/tone44k.wav", "B");
+    ASSERT_TRUE (waitForId ("B"));
+    EXPECT_EQ (currentLength(), 48001);
+
+    play ("/files/tone.mp3", "C");
+    ASSERT_TRUE (waitForId ("C"));
+    EXPECT_GT (currentLength(), 48000);
+
+    // The current sample again only restarts it: no new download.
+    EXPECT_EQ (server().countGets ("/files/tone.mp3"), 1);
+    play ("/files/tone.mp3", "C");
+    EXPECT_EQ (processor->getNumRunningLoads(), 0);
+    EXPECT_EQ (server().countGets ("/files/tone.mp3"), 1);
+}
+
+TEST_F (SampleLoadingTest, PrefetchedSamplesInstallAtOnceWithoutAnotherDownload)
+{
+    processor->downloadMP3 (juce::URL (served.url ("/files/tone48k.wav")));
+    processor->downloadMP3 (juce::URL (served.url ("/files/tone44k.wav")));
+    processor->downloadMP3 (juce::URL (served.url ("/files/tone48k.wav"))); // already pending
+    ASSERT_TRUE (poolIdle());
+    EXPECT_EQ (server().countGets ("/files/tone48k.wav"), 1);
+
+    for (auto [path, id] : { std::pair { "/files/tone48k.wav", "A" }, std::pair { "/files/tone44k.wav", "B" },
+                             std::pair { "/files/tone48k.wav", "A2" } })
+    {
+        play (path, id);
+        EXPECT_EQ (processor->getCurrentMP3Id(), id) << "installed on the spot";
+        EXPECT_EQ (processor->getNumRunningLoads(), 0);
+        EXPECT_EQ (currentLength(), 44100);
+    }
+
+    EXPECT_EQ (server().countGets ("/files/tone48k.wav"), 1);
+    EXPECT_EQ (server().countGets ("/files/tone44k.wav"), 1);
+}
+
+TEST_F (SampleLoadingTest, APendingPrefetchIgnoresPlayAndAFailedOneFallsBackToTheLoader)
+{
+    const juce::URL slow (served.url ("/slow/20/tone48k.wav"));
+    processor->downloadMP3 (slow);
+    EXPECT_TRUE (processor->isCachedOrPending (slow));
+
+    play ("/slow/20/tone48k.wav", "pending");
+    EXPECT_EQ (processor->getNumRunningLoads(), 0);
+    ASSERT_TRUE (poolIdle());
+    EXPECT_TRUE (processor->getCurrentMP3Id().isEmpty());
+
+    play ("/slow/20/tone48k.wav", "ready");
+    EXPECT_EQ (processor->getCurrentMP3Id(), "ready");
+    EXPECT_EQ (server().countGets ("/slow/20/tone48k.wav"), 1);
+
+    // A pre-fetch of a page that is not audio leaves nothing pending.
+    const juce::URL page (served.url ("/html/tone44k.wav"));
+    processor->downloadMP3 (page);
+    ASSERT_TRUE (poolIdle());
+    EXPECT_FALSE (processor->isCachedOrPending (page));
+
+    // The sixty-first cached sample pushes out the first written.
+    for (int i = 0; i < 60; ++i)
+        processor->cacheDecodedSample ("http://127.0.0.1:1/" + juce::String (i), juce::AudioBuffer<float> (1, 4), 44100.0);
+
+    EXPECT_FALSE (processor->isCachedOrPending (slow));
+    EXPECT_TRUE (processor->isCachedOrPending (juce::URL ("http://127.0.0.1:1/0")));
+}
+
+TEST_F (SampleLoadingTest, TheRequestMadeLastWinsOverASlowerEarlierLoad)
+{
+    play ("/slow/20/tone48k.wav", "slow");
+    play ("/files/tone44k.wav", "fast");
+    ASSERT_TRUE (loadsFinished());
+    pumpMessages (100);
+
+    EXPECT_EQ (processor->getCurrentMP3Id(), "fast");
+    EXPECT_EQ (processor->getCurrentSampleURL().toString (true), served.url ("/files/tone44k.wav"));
+    EXPECT_EQ (server().countGets ("/slow/20/tone48k.wav"), 1);
+
+    // A cached sample chosen while a load runs is not replaced by that load either.
+    processor->cacheDecodedSample (served.url ("/files/cached.wav"), juce::AudioBuffer<float> (2, 777), 44100.0);
+    play ("/slow/20/tone48k.wav", "slow again");
+    play ("/files/cached.wav", "cached");
+    ASSERT_TRUE (loadsFinished());
+    pumpMessages (100);
+    EXPECT_EQ (processor->getCurrentMP3Id(), "cached");
+    EXPECT_EQ (currentLength(), 777);
+}
+
+TEST_F (SampleLoadingTest, FailedLoadsLeaveTheCurrentSamplePlaying)
+{
+    play ("/files/tone44k.wav", "good");
+    ASSERT_TRUE (waitForId ("good"));
+
+    for (const auto* path : { "/status/404/tone44k.wav", "/short/tone48k.wav", "/html/tone48k.wav", "/files/page.html" })
+    {
+        play (path, "bad");
+        ASSERT_TRUE (loadsFinished());
+        pumpMessages (20);
+        EXPECT_EQ (processor->getCurrentMP3Id(), "good") << path;
+        EXPECT_TRUE (processor->isPlaying()) << path;
+        EXPECT_EQ (currentLength(), 44100) << path;
+    }
+
+    processor->setNewURLAndPlay (juce::URL (served.folder().getChildFile ("tone48k.wav")), "local file", 120.0, {}, 0, 0.0);
+    ASSERT_TRUE (loadsFinished());
+    EXPECT_EQ (processor->getCurrentMP3Id(), "good");
+}
+
+TEST_F (SampleLoadingTest, LoopEndsOnWholeBeatsAndSeeksWrapIntoTheLoop)
+{
+    // 10.4 s at 120 BPM holds 20 whole beats: the loop ends at 10.0 s.
+    const auto file = served.folder().getChildFile ("loop104.wav");
+    ASSERT_TRUE (file.existsAsFile() || TestAudioFiles::writeWav (file, 44100.0, 1, 458640));
+
+    processor->getParameterManager().setValue ("should_timestretch", 0.0f);
+    play ("/files/loop104.wav", "loop", 0.0, std::pair { 0.0, 100.0 });
+    ASSERT_TRUE (waitForId ("loop"));
+
+    auto loopPoints = [this]
+    {
+        const juce::SpinLock::ScopedLockType lock (processor->getPlayerLock());
+        return processor->getPlayerWhileLocked()->getLoopPoints();
+    };
+
+    EXPECT_DOUBLE_EQ (loopPoints().second, 10.0);
+
+    // Cached now: a requested end of 8 s stays, and a seek of 12 s wraps to 2 s.
+    processor->cacheDecodedSample (served.url ("/files/loop104.wav?again"), TestAudioFiles::read (file), 44100.0);
+    play ("/files/loop104.wav?again", "loop again", 12.0, std::pair { 0.0, 5.0 });
+    EXPECT_DOUBLE_EQ (loopPoints().second, 5.0);
+    EXPECT_FLOAT_EQ (processor->getParameterManager().getValue ("position"), 2.0f);
+}
+
+TEST (SampleLoadingShutdown, DestroyingTheProcessorDuringSlowLoadsAndPrefetchesIsPromptAndSafe)
+{
+    auto& served = ServedAudio::get();
+    ASSERT_TRUE (served.isReady());
+
+    for (int round = 0; round < 3; ++round)
+    {
+        auto processor = std::make_unique<PluvexAudioProcessor>();
+        processor->setNewURLAndPlay (juce::URL (served.url ("/stall/long44k.wav")), "stalled", 120.0, {}, 0, 0.0);
+        processor->setNewURLAndPlay (juce::URL (served.url ("/slow/5/long44k.wav")), "slow", 120.0, {}, 0, 0.0);
+        processor->downloadMP3 (juce::URL (served.url ("/stall/tone48k.wav")));
+        processor->downloadMP3 (juce::URL (served.url ("/slow/5/tone44k.wav")));
+        juce::Thread::sleep (100 + 100 * round);
+
+        const auto start = juce::Time::getMillisecondCounter();
+        processor.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 4000u);
+    }
+
+    // Posted updates of a destroyed processor must find it gone.
+    pumpMessages (200);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+/** Counts heap allocations (malloc and everything built on it, operator new included)
+    made on the calling thread while a Scope is alive. The test binary provides its
+    own malloc family for this, forwarding to the C library's.
+
+    Not available under the address sanitizer, which owns malloc itself.
+*/
+class AllocationCounter
+{
+public:
+    static bool isAvailable() noexcept;
+
+    class Scope
+    {
+    public:
+        Scope() noexcept;
+        ~Scope();
+
+        /** Allocations on this thread since the scope began. */
+        int count() const noexcept;
+
+    private:
+        int startCount;
+        bool wasCounting;
+    };
+};

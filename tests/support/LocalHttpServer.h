@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Runs tests/support/local_http_server.py on 127.0.0.1 on a free port for the life
+    of the object, serving the files of one folder. The paths it understands (404s,
+    HTML error pages, short, slow and stalled bodies, redirect chains, a request log)
+    are listed at the top of the script.
+
+    Threading: construct, query and destroy on one thread; the server itself answers
+    any number of requests at once. */
+class LocalHttpServer
+{
+public:
+    /** Starts the server over root; check isRunning() afterwards. */
+    explicit LocalHttpServer (const juce::File& root);
+    ~LocalHttpServer();
+
+    bool isRunning() const noexcept { return port > 0; }
+    int getPort() const noexcept { return port; }
+
+    /** "http://127.0.0.1:<port>" followed by path (which starts with "/"). */
+    juce::String url (const juce::String& path) const;
+
+    /** The number of GET requests whose path (with query) starts with prefix. */
+    int countGets (const juce::String& prefix) const;
+
+    /** Forgets every logged request. */
+    void clearLog() const;
+
+private:
+    juce::ChildProcess process;
+    int port = 0;
+};

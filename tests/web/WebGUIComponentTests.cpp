@@ -1,0 +1,212 @@
+#include "web/WebGUIComponent.h"
+
+#include "processor/PluvexAudioProcessor.h"
+#include "web/PluvexAudioProcessorEditor.h"
+#include "tests/support/CatalogueTestServer.h"
+#include "tests/support/FakePointer.h"
+#include "tests/support/WebViewTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+using namespace webview_test;
+
+namespace
+{
+// Records what the page receives and what it sends, and what it saw at its start.
+const char* recordingCatalogue = R"html(<!doctype html><html><head><script>
+window.events = [];
+window.receiveMessageFromPlugin = function (e) { window.events.push (e); };
+window.sent = [];
+(function () {
+  var native = window.sendMessageToPlugin;
+  window.sendMessageToPlugin = function (m) { window.sent.push (m); return native (m); };
+})();
+window.seen = { zoom: window.VORNGLOBALPLUGIN.zoomFactor, agent: window.vornUserAgent,
+                kind: window.vornAppType, setZoom: typeof window.setZoomFactor,
+                bound: typeof window.sendMessageToPlugin };
+</script></head><body style="margin:0;width:100vw;height:100vh">catalogue</body></html>)html";
+
+const char* scaleEvents = "window.events.filter (e => e.eventType === 'Web::setScale').map (e => e.data)";
+
+class WebGUIComponentTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VORN_SKIP_WITHOUT_DISPLAY();
+        catalogueServer().setPage ("/catalogue", recordingCatalogue);
+        processor = std::make_unique<PluvexAudioProcessor>();
+    }
+
+    void TearDown() override
+    {
+        component.reset();
+        processor.reset();
+    }
+
+    WebView& makeComponent()
+    {
+        component = std::make_shared<WebGUIComponent> (*processor);
+        processor->getSharedWebView().setComponent (component);
+        EXPECT_NE (component->getWebView(), nullptr);
+        return *component->getWebView();
+    }
+
+    std::unique_ptr<PluvexAudioProcessor> processor;
+    std::shared_ptr<WebGUIComponent> component;
+};
+} // namespace
+
+TEST_F (WebGUIComponentTest, ThePageStartsWithItsGlobalsAndGetsTheScaleOnceLoaded)
+{
+    auto& view = makeComponent();
+    EXPECT_EQ (processor->getSharedWebView().getWebView().get(), &view);
+
+    // Sent right after the navigation began, delivered once the page could take it.
+    ASSERT_TRUE (waitForValue (view, scaleEvents, R"(["0.5"])"));
+    EXPECT_TRUE (waitForValue (view, "window.seen",
+                               R"({"zoom":1,"agent":"Vorn/Plugin","kind":"plugin","setZoom":"function","bound":"function"})"));
+
+    // A second page of the catalogue gets the same start.
+    component->navigate (WebGUIComponent::getSiteURL() + "?second");
+    ASSERT_TRUE (waitForValue (view, "location.search", R"("?second")"));
+    EXPECT_TRUE (waitForValue (view, "[window.seen.kind, window.seen.agent, window.seen.bound]",
+                               R"(["plugin","Vorn/Plugin","function"])"));
+}
+
+TEST_F (WebGUIComponentTest, TheResolutionPreferenceSetsTheStartZoom)
+{
+    struct Case { int resolution; const char* pageZoom; double zoomFactor; };
+
+    for (auto c : { Case { 150, "1.5", 1.5 }, Case { 0, "0", 1.0 }, Case { 100, "1", 1.0 } })
+    {
+        SCOPED_TRACE (c.resolution);
+        processor->getPreferences().setValue ("resolution", c.resolution);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+        auto* productEditor = dynamic_cast<PluvexAudioProcessorEditor*> (editor.get());
+        ASSERT_NE (productEditor, nullptr);
+
+        auto& view = makeComponent();
+        EXPECT_EQ (component->getZoomFactor(), c.zoomFactor);
+        ASSERT_TRUE (waitForValue (view, "window.seen.zoom", c.pageZoom));
+        EXPECT_TRUE (runUntil ([&] { return productEditor->getCurrentZoom() == (float) c.zoomFactor; }, 2000));
+
+        processor->editorBeingDeleted (editor.get());
+        editor.reset();
+        processor->getSharedWebView().setComponent (nullptr);
+        component.reset();
+    }
+}
+
+TEST_F (WebGUIComponentTest, PageCallsReachTheHandlerOnlyFromTheCatalogue)
+{
+    auto& view = makeComponent();
+    ASSERT_TRUE (waitForValue (view, scaleEvents, R"(["0.5"])"));
+
+    ASSERT_TRUE (evaluate (view, "sendMessageToPlugin ({ eventType: 'Plugin::init' });"
+                                 "sendMessageToPlugin ({ eventType: 'Plugin::noSuchThing', data: {} }); 0"));
+    EXPECT_TRUE (waitForValue (view, "window.events.filter (e => e.eventType !== 'Web::setScale')",
+                               R"([{"eventType":"Web::init","data":"Hello from C++"},)"
+                               R"({"eventType":"Web::onError","data":"Unknown message type: Plugin::noSuchThing"}])"));
+
+    // A page of another origin gets neither the function nor the start-up script.
+    LocalPageServer elsewhere;
+    elsewhere.setPage ("/page", "<!doctype html><body>elsewhere</body>");
+    component->navigate (elsewhere.url ("/page"));
+    ASSERT_TRUE (waitForValue (view, "document.body.textContent", R"("elsewhere")"));
+    EXPECT_TRUE (waitForValue (view, "[typeof window.sendMessageToPlugin, typeof window.VORNGLOBALPLUGIN]",
+                               R"(["undefined","undefined"])"));
+}
+
+TEST_F (WebGUIComponentTest, TheLifeCheckReplacesADeadView)
+{
+    auto& first = makeComponent();
+    ASSERT_TRUE (waitForValue (first, scaleEvents, R"(["0.5"])"));
+    const auto* old = &first;
+
+    component->validateAndRecoverWebView(); // alive: nothing changes
+    runUntil ([] { return false; }, 500);
+    EXPECT_EQ (component->getWebView().get(), old);
+
+    for (auto pid : ownHelpers())
+        kill (pid, SIGKILL);
+
+    ASSERT_TRUE (runUntil ([&] { return ! processor->getSharedWebView().isAlive(); }, 3000));
+    component->validateAndRecoverWebView();
+    ASSERT_TRUE (runUntil ([&] { return component->getWebView().get() != old; }, 5000));
+
+    auto& replacement = *component->getWebView();
+    EXPECT_EQ (processor->getSharedWebView().getWebView().get(), &replacement);
+    EXPECT_EQ (processor->getSharedWebView().getComponent(), component);
+    EXPECT_TRUE (waitForValue (replacement, scaleEvents, R"(["0.5"])"));
+    EXPECT_TRUE (waitForValue (replacement, "[window.seen.kind, window.seen.bound, window.seen.zoom]",
+                               R"(["plugin","function",1])"));
+    EXPECT_TRUE (runUntil ([] { return ownHelpers().size() == 1; }, 3000));
+}
+
+TEST_F (WebGUIComponentTest, TheOfflineOverlayFollowsTheNetworkAndOffersAReload)
+{
+    auto& view = makeComponent();
+    ASSERT_TRUE (waitForValue (view, scaleEvents, R"(["0.5"])"));
+    EXPECT_TRUE (waitForValue (view, "document.getElementById ('offlineTitle') === null", "true"));
+
+    ASSERT_TRUE (evaluate (view, "window.online = false;"
+                                 "Object.defineProperty (navigator, 'onLine', { get: () => window.online });"
+                                 "window.dispatchEvent (new Event ('offline')); 0"));
+    EXPECT_TRUE (waitForValue (view, "[offlineTitle.textContent, offlineMessage.textContent, retryButton.style.display]",
+                               R"(["⚠️ You're Offline","Please check your internet connection","none"])"));
+
+    ASSERT_TRUE (evaluate (view, "window.online = true; window.dispatchEvent (new Event ('online')); 0"));
+    EXPECT_TRUE (waitForValue (view, "[offlineTitle.textContent, offlineMessage.textContent, retryButton.style.display]",
+                               R"(["✓ You're Back Online!","Click the button below to reload","inline-block"])"));
+
+    ASSERT_TRUE (evaluate (view, "retryButton.click(); 0"));
+    EXPECT_TRUE (waitForValue (view, "window.sent.map (m => m.eventType)", R"(["Plugin::reloadWebView"])"));
+}
+
+TEST_F (WebGUIComponentTest, OnlyAPressInTheCornerStartsAResize)
+{
+    FakePointer pointer;
+
+    if (! pointer.isAvailable())
+        GTEST_SKIP() << "the display has no XTest extension";
+
+    auto& view = makeComponent();
+    juce::Component window;
+    window.setOpaque (true);
+    window.setBounds (40, 40, 400, 300);
+    window.addAndMakeVisible (*component);
+    component->setBounds (window.getLocalBounds());
+    window.addToDesktop (0);
+    window.setVisible (true);
+
+    ASSERT_TRUE (waitForValue (view, scaleEvents, R"(["0.5"])"));
+    ASSERT_TRUE (waitForValue (view, "[window.innerWidth, window.innerHeight]", "[400,300]"));
+    const auto origin = component->getScreenPosition();
+
+    auto click = [&] (int fromRight, int fromBottom, int dx, int dy)
+    {
+        const int x = origin.x + 400 - fromRight, y = origin.y + 300 - fromBottom;
+        pointer.moveTo (x, y);
+        runUntil ([] { return false; }, 100);
+        pointer.press();
+        runUntil ([] { return false; }, 100);
+        pointer.moveTo (x + dx, y + dy);
+        runUntil ([] { return false; }, 100);
+        pointer.release();
+        runUntil ([] { return false; }, 200);
+    };
+
+    const char* sent = "window.sent.map (m => m.eventType + (m.data.dx !== undefined ? ' ' + m.data.dx + ',' + m.data.dy : ''))";
+
+    click (30, 10, 5, 5);
+    click (10, 30, 5, 5);
+    EXPECT_TRUE (waitForValue (view, sent, "[]", 1000));
+
+    click (20, 20, -10, -4);
+    EXPECT_TRUE (waitForValue (view, sent, R"(["Plugin::resizeStart","Plugin::resizeDelta -10,-4","Plugin::resizeEnd"])"));
+
+    window.removeChildComponent (component.get());
+}

@@ -1,0 +1,13 @@
+#include "web/ProcessorViewEventTarget.h"
+
+#include "processor/ProcessorWebView.h"
+
+bool ProcessorViewEventTarget::evaluateInPage (const juce::String& script)
+{
+    const auto view = processorViews.getWebView();
+
+    if (view == nullptr || view->getNativeWindow() == 0)
+        return false;
+
+    return view->evaluateJavascript (script.toStdString());
+}

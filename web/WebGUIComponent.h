@@ -1,0 +1,113 @@
+#pragma once
+
+#include "platform/WebView.h"
+#include "web/PageHost.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+
+class PluvexAudioProcessor;
+class WebMessageHandler;
+
+/** Shows the catalogue page.
+
+    It makes the page's web view (shared with the processor, so the page outlives the
+    editor), binds the page function sendMessageToPlugin, gives every document the
+    start-up script, loads the catalogue, checks about every ten seconds that the view
+    still runs and replaces a dead one, carries the page's zoom, starts native file
+    drags and sends page events. It owns the page's WebMessageHandler.
+
+    Events sent while a navigation of ours is loading are held and delivered in order
+    when the document has loaded, so the new page gets them (the scale, for one).
+
+    Threading: message thread only (page calls, the timer, the probe's report and the
+    posted zoom all arrive there); the tick counter is atomic.
+*/
+class WebGUIComponent : public juce::Component,
+                        public juce::DragAndDropContainer,
+                        public PageHost,
+                        private juce::Timer
+{
+public:
+    explicit WebGUIComponent (PluvexAudioProcessor& processor);
+    ~WebGUIComponent() override;
+
+    //==============================================================================
+    /** The page's design size; "Plugin::setDimensions" limits the editor with it. */
+    int baseWidth = 1200;
+    int baseHeight = 800;
+
+    /** Read by "Plugin::setDimensions"; a plug-in's editor replaces it when it restores its size. */
+    float maximumZoom = 1.5f;
+
+    //==============================================================================
+    /** The start-up script for this zoom and program kind. Any thread. */
+    static std::string buildInitScript (double zoom, bool standalone);
+
+    /** The catalogue page's address (fixed for the program's life). */
+    static juce::String getSiteURL();
+
+    /** Binds sendMessageToPlugin in the current view to onSendMessageToPlugin. */
+    void setupBindings();
+
+    /** The page entry: the page call's arguments as a JSON array, handed to the message
+        handler; returns the JSON of the call's result (always empty). */
+    std::string onSendMessageToPlugin (const std::string& argumentsJSON);
+
+    /** Send one event to the page through this component's view; nothing when the
+        view has no native window. */
+    void sendEventToWeb (const juce::String& eventType, const juce::var& data);
+    void sendStringEventToWeb (const juce::String& eventType, const juce::String& data) override;
+    void sendError (const juce::String& text);
+
+    /** Loads an address, or the catalogue again. Nothing when the view is dead. */
+    void navigate (const juce::String& address);
+    void reloadWebView();
+
+    /** Stores the zoom and has the editor apply it (posted, looked up when it runs). */
+    void setZoom (double zoom);
+    double getZoomFactor() const noexcept { return zoomFactor; }
+
+    /** Starts the system's drag of one file out of the program (the receiver may move it). */
+    void simulateDragAndDrop (const juce::String& filePath);
+
+    /** The life check: probes the processor's view, then recovers when it is dead. */
+    void validateAndRecoverWebView();
+    void recoverWebView (bool alive);
+
+    std::shared_ptr<WebView> getWebView() const { return webView; }
+    WebMessageHandler& getMessageHandler() noexcept { return *messageHandler; }
+
+    /** "Web::setScale"'s text: general form, up to six significant digits. Any thread. */
+    static juce::String scaleText (float scale);
+
+    //==============================================================================
+    void resized() override;
+
+private:
+    void timerCallback() override;
+    void adopt (std::shared_ptr<WebView> view);
+    void showNativeWindow();
+    void startNavigation (const juce::String& address);
+    void pageLoaded();
+    void deliver (const juce::String& script);
+    int readResolution();
+    void postEditorZoom();
+    void sendScale();
+
+    PluvexAudioProcessor& processor;
+    std::shared_ptr<WebView> webView;
+    double zoomFactor = 1.0;
+    std::unique_ptr<WebMessageHandler> messageHandler;
+    std::atomic<int> tickCounter { 0 };
+
+    std::unique_ptr<juce::XEmbedComponent> nativeWindow;
+    bool loading = false;
+    std::deque<juce::String> held;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (WebGUIComponent)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebGUIComponent)
+};
