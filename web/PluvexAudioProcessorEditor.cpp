@@ -1,25 +1,439 @@
 #include "web/PluvexAudioProcessorEditor.h"
 
+#include "platform/WindowCaption.h"
 #include "processor/PluvexAudioProcessor.h"
+#include "web/PageEvent.h"
+#include "web/PageEventTarget.h"
+#include "web/WebGUIComponent.h"
+#include "VornWebAssets.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::String idIsPlaying { "is_playing" };
+const juce::String idIsConnectedToBridge { "is_connected_to_bridge" };
+const juce::String idBpm { "bpm" };
+const juce::Identifier scaleProperty { "scale_fac_id" };
+
+constexpr int positionTimerMs = 40;
+constexpr int changePollMs = 10;
+constexpr int minimumWidth = 980;
+constexpr int minimumHeight = 500;
+constexpr int standaloneMaximumWidth = 2100;
+constexpr int standaloneMaximumHeight = 1350;
+constexpr juce::int64 minimumReportIntervalMs = 50;
+constexpr double shortSampleSeconds = 0.2;
+constexpr int shortSampleStopDelayMs = 100;
+constexpr double oneShotSeconds = 1.0;
+constexpr double tempoResolution = 0.01;
+constexpr double endOfSampleProgress = 0.999999;
+
+// Made by the first editor, kept for the rest of the program: editors come and go
+// with the window, and the default look-and-feel keeps using it in between.
+juce::Typeface::Ptr programTypeface()
+{
+    static const juce::Typeface::Ptr typeface = juce::Typeface::createSystemTypefaceFor (
+        VornWebAssets::InterRegular_otf, (size_t) VornWebAssets::InterRegular_otfSize);
+    return typeface;
+}
+
+juce::int64 millisecondCounter()
+{
+    return (juce::int64) juce::Time::getMillisecondCounter();
+}
+} // namespace
+
+//==============================================================================
+/*  Picks up what other threads' parameter calls left in the editor's flags. A timer,
+    not a posted message: posting from the audio thread would take the message
+    queue's lock. */
+class PluvexAudioProcessorEditor::ChangePoll : private juce::Timer
+{
+public:
+    explicit ChangePoll (PluvexAudioProcessorEditor& e) : editor (e) { startTimer (changePollMs); }
+    ~ChangePoll() override { stopTimer(); }
+
+private:
+    void timerCallback() override { editor.takeChangesFromOtherThreads(); }
+
+    PluvexAudioProcessorEditor& editor;
+};
+
+//==============================================================================
+std::optional<PluvexAudioProcessorEditor::MainDisplay> PluvexAudioProcessorEditor::desktopMainDisplay()
+{
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return MainDisplay { display->totalArea, display->userArea, display->dpi };
+
+    return std::nullopt;
+}
 
 PluvexAudioProcessorEditor::PluvexAudioProcessorEditor (PluvexAudioProcessor& p)
-    : juce::AudioProcessorEditor (p), processor (p)
+    : PluvexAudioProcessorEditor (p, desktopMainDisplay)
 {
+}
+
+PluvexAudioProcessorEditor::PluvexAudioProcessorEditor (PluvexAudioProcessor& p, DisplaySource source)
+    : juce::AudioProcessorEditor (p),
+      processor (p),
+      displaySource (std::move (source))
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (auto typeface = programTypeface())
+        juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface (typeface);
+
+    auto& shared = processor.getSharedWebView();
+    webGUIComponent = shared.getComponent();
+
+    if (webGUIComponent == nullptr)
+    {
+        webGUIComponent = std::make_shared<WebGUIComponent> (processor);
+        shared.setComponent (webGUIComponent);
+    }
+
     processor.editorOpen = true;
-    setSize (1200, 800);
+    currentZoom = (float) processor.getPreferences().getValueOrDefault ("resolution", 100);
+
+    changePoll = std::make_unique<ChangePoll> (*this);
+
+    auto& parameters = processor.getParameterManager();
+
+    for (auto* id : { &idIsPlaying, &idIsConnectedToBridge, &idBpm })
+        parameters.addListener (*id, this);
+
+    if (const auto display = displaySource())
+    {
+        displayFactor = std::sqrt ((float) display->totalArea.getWidth() * (float) display->totalArea.getHeight()
+                                   / (float) referenceDisplayArea);
+        displayDpi = (float) display->dpi;
+    }
+
+    addAndMakeVisible (*webGUIComponent);
+    sendBPMChanged (parameters.getValue (idBpm));
+
+    if (processor.isStandalone())
+        darkTheme = juce::Desktop::getInstance().isDarkModeActive();
+
+    themeToggle.setToggleState (darkTheme, juce::dontSendNotification);
+
+    restoreSize();
+    startTimer (positionTimerMs);
+    setResizable (true, false);
+
+    if (processor.isStandalone())
+    {
+        useNativeTitleBar();
+        applyTheme();
+    }
 }
 
 PluvexAudioProcessorEditor::~PluvexAudioProcessorEditor()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // Once removed, no other thread is inside parameterChanged any more (the manager
+    // holds the listener lock around its calls), so the flags can go with the editor.
+    auto& parameters = processor.getParameterManager();
+
+    for (auto* id : { &idIsPlaying, &idIsConnectedToBridge, &idBpm })
+        parameters.removeListener (*id, this);
+
+    changePoll.reset();
     processor.editorOpen = false;
+
+    if (webGUIComponent != nullptr)
+        removeChildComponent (webGUIComponent.get());
+
+    webGUIComponent.reset();
+    stopTimer();
 }
 
+//==============================================================================
 void PluvexAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff16161a));
+    if (processor.isStandalone())
+        g.fillAll (juce::Colour (0xff000000));
+}
+
+void PluvexAudioProcessorEditor::resized()
+{
+    const auto scale = juce::jmax (minimumScale, juce::jmin (maximumScale, (float) getHeight() / (float) baseHeight));
+    processor.getParameterManager().getState().setProperty (scaleProperty, (double) scale, nullptr);
+
+    if (webGUIComponent != nullptr)
+        webGUIComponent->setBounds (getLocalBounds());
+}
+
+//==============================================================================
+void PluvexAudioProcessorEditor::restoreSize()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (processor.isStandalone())
+    {
+        setResizeLimits (minimumWidth, minimumHeight, standaloneMaximumWidth, standaloneMaximumHeight);
+        setSize (baseWidth, baseHeight);
+        return;
+    }
+
+    const auto a = displayDpi / referenceDpi * displayFactor;
+    displayScale = a;
+    minimumScale = juce::jmax (0.65f, a / 1.5f);
+    maximumScale = a * 1.875f;
+
+    if (webGUIComponent != nullptr)
+        webGUIComponent->maximumZoom = a * 1.875f;
+
+    const auto stored = (float) processor.getParameterManager().getState().getProperty (scaleProperty, a);
+    const auto f = juce::jmax (minimumScale, juce::jmin (maximumScale, stored));
+
+    auto& preferences = processor.getPreferences();
+    auto w = (int) preferences.getValueOrDefault ("width", baseWidth);
+    auto h = (int) preferences.getValueOrDefault ("height", baseHeight);
+
+    if (const auto display = displaySource())
+    {
+        w = juce::jmin (w, display->userArea.getWidth());
+        h = juce::jmin (h, display->userArea.getHeight());
+    }
+
+    w = juce::jmax (w, minimumWidth);
+
+    // The limits go first: applying them afterwards would squeeze the restored size.
+    setResizeLimits (minimumWidth, minimumHeight,
+                     juce::jmax (minimumWidth, (int) ((float) baseWidth * maximumScale)),
+                     juce::jmax (minimumHeight, (int) ((float) baseHeight * maximumScale)));
+
+    if (w > 0 && h > 0)
+        setSize (w, h);
+    else
+        setSize (juce::roundToInt ((float) baseWidth * f), juce::roundToInt ((float) baseHeight * f));
 }
 
 void PluvexAudioProcessorEditor::applyZoom (float zoom)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (! std::isfinite (zoom) || zoom <= 0.0f || zoom == currentZoom)
+        return;
+
     currentZoom = zoom;
+    auto w = (int) ((float) baseWidth * zoom * displayScale);
+    auto h = (int) ((float) baseHeight * zoom * displayScale);
+
+    if (const auto display = displaySource())
+    {
+        w = juce::jmin (w, display->userArea.getWidth());
+        h = juce::jmin (h, display->userArea.getHeight());
+    }
+
+    auto& preferences = processor.getPreferences();
+    preferences.setValue ("width", w);
+    preferences.setValue ("height", h);
+    setSize (w, h);
+}
+
+//==============================================================================
+void PluvexAudioProcessorEditor::setDarkMode (bool dark)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    darkTheme = dark;
+    themeToggle.setToggleState (dark, juce::dontSendNotification);
+    applyTheme();
+}
+
+void PluvexAudioProcessorEditor::applyTheme()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    darkTheme = themeToggle.getToggleState();
+    sendEvent ("Web::onThemeChanged", darkTheme);
+
+    if (processor.isStandalone())
+        colourStandaloneWindow();
+
+    repaint();
+}
+
+void PluvexAudioProcessorEditor::colourStandaloneWindow()
+{
+    if (auto* window = dynamic_cast<juce::DocumentWindow*> (getTopLevelComponent()))
+        if (auto* peer = window->getPeer())
+            WindowCaption::setDarkTheme (peer->getNativeHandle(), darkTheme);
+}
+
+void PluvexAudioProcessorEditor::useNativeTitleBar()
+{
+    if (auto* window = dynamic_cast<juce::DocumentWindow*> (getTopLevelComponent()))
+    {
+        window->setUsingNativeTitleBar (true);
+        window->setDropShadowEnabled (true);
+    }
+}
+
+//==============================================================================
+void PluvexAudioProcessorEditor::sendEvent (const juce::String& eventType, const juce::var& data)
+{
+    if (eventTarget != nullptr)
+        eventTarget->evaluateInPage (PageEvent::toScript (eventType, data));
+    else if (webGUIComponent != nullptr)
+        webGUIComponent->sendEventToWeb (eventType, data);
+}
+
+void PluvexAudioProcessorEditor::sendBPMChanged (double bpm)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (webGUIComponent == nullptr || ! std::isfinite (bpm))
+        return;
+
+    if (! std::isnan (lastReportedTempo) && std::abs (bpm - lastReportedTempo) < tempoResolution)
+        return;
+
+    auto* data = new juce::DynamicObject();
+    data->setProperty ("bpm", bpm);
+    sendEvent ("Web::onBPMChanged", juce::var (data));
+    lastReportedTempo = bpm;
+}
+
+//==============================================================================
+void PluvexAudioProcessorEditor::parameterChanged (const juce::String& id, float value)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        handleParameterChange (id, value);
+        return;
+    }
+
+    // Possibly the audio thread: only flags. The poll reads the values themselves, so
+    // a change seen late here can never overwrite a newer one.
+    if (id == idIsPlaying)
+        playingChangedElsewhere = true;
+    else if (id == idBpm)
+        tempoChangedElsewhere = true;
+}
+
+void PluvexAudioProcessorEditor::takeChangesFromOtherThreads()
+{
+    auto& parameters = processor.getParameterManager();
+
+    if (playingChangedElsewhere.exchange (false))
+        handleParameterChange (idIsPlaying, parameters.getValue (idIsPlaying));
+
+    if (tempoChangedElsewhere.exchange (false))
+        handleParameterChange (idBpm, parameters.getValue (idBpm));
+}
+
+void PluvexAudioProcessorEditor::handleParameterChange (const juce::String& id, float value)
+{
+    if (id == idIsPlaying)
+        playingChanged (value);
+    else if (id == idBpm)
+        sendBPMChanged (value);
+}
+
+void PluvexAudioProcessorEditor::playingChanged (float value)
+{
+    if (value == lastPlayingValue)
+        return;
+
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("ID", processor.getCurrentMP3Id());
+    const juce::var data (object);
+    lastPlayingValue = value;
+
+    if (value > 0.5f)
+    {
+        sendEvent ("Web::onStart", data);
+        return;
+    }
+
+    // A very short sample stops almost as soon as it starts; the delay lets the page
+    // take the start in before it hears of the stop.
+    if (processor.getSampleLengthSeconds() <= shortSampleSeconds)
+    {
+        juce::Timer::callAfterDelay (shortSampleStopDelayMs, [safe = juce::Component::SafePointer<PluvexAudioProcessorEditor> (this), data]
+        {
+            if (safe != nullptr)
+                safe->sendEvent ("Web::onStop", data);
+        });
+        return;
+    }
+
+    sendEvent ("Web::onStop", data);
+}
+
+//==============================================================================
+void PluvexAudioProcessorEditor::timerCallback()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (! positionGoesToBridge())
+        reportPosition();
+
+    stopAtEndOfSample();
+}
+
+bool PluvexAudioProcessorEditor::positionGoesToBridge() const
+{
+    return processor.isStandalone() && processor.routedToBridge.load() && processor.bridgeConnected.load();
+}
+
+void PluvexAudioProcessorEditor::reportPosition()
+{
+    auto& lock = processor.getPlayerLock();
+
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+        const auto* player = processor.getPlayerWhileLocked();
+
+        if (player == nullptr || ! player->isPlaying())
+            return;
+    }
+
+    double position;
+
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+        const auto* player = processor.getPlayerWhileLocked();
+
+        if (player == nullptr)
+            return;
+
+        position = (double) (float) player->getPositionSeconds();
+    }
+
+    if (position == lastReportedPosition)
+        return;
+
+    const auto now = millisecondCounter();
+
+    if (now - lastPositionReportMs < minimumReportIntervalMs)
+        return;
+
+    lastReportedPosition = position;
+    lastPositionReportMs = now;
+
+    // A one-shot is over before the page could draw its progress: show it as full.
+    const auto length = processor.getSampleLengthSeconds();
+    sendEvent ("Web::onSeekChanged", length <= oneShotSeconds ? 1.0 : position);
+}
+
+void PluvexAudioProcessorEditor::stopAtEndOfSample()
+{
+    bool atEnd;
+
+    {
+        const juce::SpinLock::ScopedLockType sl (processor.getPlayerLock());
+        const auto* player = processor.getPlayerWhileLocked();
+
+        if (player == nullptr)
+            return;
+
+        atEnd = player->getProgress() >= endOfSampleProgress && ! player->isLooping();
+    }
+
+    if (atEnd)
+        processor.pausePlayback();
 }

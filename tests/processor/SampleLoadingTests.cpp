@@ -203,6 +203,14 @@ TEST_F (SampleLoadingTest, LoopEndsOnWholeBeatsAndSeeksWrapIntoTheLoop)
 
     EXPECT_DOUBLE_EQ (loopPoints().second, 10.0);
 
+    // The same sample again with seek 0 and sync off resumes where it was.
+    processor->pausePlayback();
+    processor->seekSeconds (3.0);
+    play ("/files/loop104.wav", "loop", 0.0, std::pair { 0.0, 100.0 });
+    EXPECT_TRUE (processor->isPlaying());
+    EXPECT_DOUBLE_EQ (processor->getPlayPositionSeconds(), 3.0);
+    EXPECT_EQ (server().countGets ("/files/loop104.wav"), 1);
+
     // Cached now: a requested end of 8 s stays, and a seek of 12 s wraps to 2 s.
     processor->cacheDecodedSample (served.url ("/files/loop104.wav?again"), TestAudioFiles::read (file), 44100.0);
     play ("/files/loop104.wav?again", "loop again", 12.0, std::pair { 0.0, 5.0 });
