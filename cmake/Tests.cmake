@@ -16,8 +16,13 @@ target_include_directories(vorn_tests PRIVATE
 target_compile_definitions(vorn_tests PRIVATE
     $<TARGET_PROPERTY:Vorn,COMPILE_DEFINITIONS>
     VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+# Suites named *PointerTest drive the shared display's real pointer: they run alone.
 gtest_discover_tests(vorn_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-*PointerTest.*"
     PROPERTIES TIMEOUT 300)
+gtest_discover_tests(vorn_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_FILTER "*PointerTest.*"
+    PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 
 # The test host: loads the built plug-ins by path, as a host would.
 juce_add_console_app(vorn_host_tests PRODUCT_NAME "Vorn Test Host" NEEDS_CURL TRUE)

@@ -283,7 +283,9 @@ bool PluvexAudioProcessor::followHostWhileLocked (int numSamples, bool sync, flo
 
     if (hostTempo.has_value())
     {
-        parameterManager.setValue (idBpm, (float) *hostTempo);
+        // Every write reaches the listeners (on this thread too), so only a new tempo is written.
+        if (parameterManager.getValue (idBpm) != (float) *hostTempo)
+            parameterManager.setValue (idBpm, (float) *hostTempo);
 
         if (sampleTempo > 0.0f)
         {
@@ -533,6 +535,12 @@ void PluvexAudioProcessor::seekSeconds (double seconds)
 
     if (currentPlayer != nullptr)
         currentPlayer->seekSeconds (seconds);
+}
+
+int PluvexAudioProcessor::getSampleKey()
+{
+    const juce::SpinLock::ScopedLockType lock (playerLock);
+    return sampleKey;
 }
 
 bool PluvexAudioProcessor::isLooping()

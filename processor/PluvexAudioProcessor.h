@@ -185,6 +185,9 @@ public:
     double getSampleLengthSeconds();
     double getPlayPositionSeconds();
 
+    /** The current sample's key index, -1 when it has none. Not on the audio thread. */
+    int getSampleKey();
+
     //==============================================================================
     pluvex::Effect& getEffect() noexcept { return effect; }
     TimeStretcher& getTimeStretcher() noexcept { return timeStretcher; }

@@ -68,8 +68,12 @@ public:
     void reloadWebView();
 
     /** Stores the zoom and has the editor apply it (posted, looked up when it runs). */
-    void setZoom (double zoom);
+    void setZoom (double zoom) override;
     double getZoomFactor() const noexcept { return zoomFactor; }
+
+    juce::Point<int> getPageSize() const override { return { getWidth(), getHeight() }; }
+    juce::Point<int> getBaseSize() const override { return { baseWidth, baseHeight }; }
+    float getMaximumPageZoom() const override { return maximumZoom; }
 
     /** Starts the system's drag of one file out of the program (the receiver may move it). */
     void simulateDragAndDrop (const juce::String& filePath);

@@ -3,7 +3,7 @@
 #include "processor/LifetimeToken.h"
 #include "web/PageValue.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <memory>
@@ -91,12 +91,79 @@ public:
     /** The twelve key names, "A" to "G#". Any thread. */
     static const juce::StringArray& getKeyNames();
 
+    //==============================================================================
+    /** A page key text without its minor mark: one trailing "m" goes ("C#m" gives
+        "C#"); the text "-1", the page's "no key", gives "C". Any thread. */
+    static juce::String normaliseKeyName (const juce::String& key);
+
+    /** The key index (0 "A" to 11 "G#") of a key name, sharp or flat spelling ("Bb"
+        is 1), compared exactly; -1 for any other text. Any thread. */
+    static int keyNameToIndex (const juce::String& key);
+
+    /** A loop point in seconds from "minutes:seconds:milliseconds", or from
+        "hours:minutes:seconds:milliseconds" when the text holds exactly three colons.
+        A missing or unreadable part counts as 0, and so does every part after it.
+        Any thread. */
+    static double parseTimeToSeconds (const juce::String& text);
+
+    //==============================================================================
+    /** Asks the user for a folder and calls back with it on the message thread (a
+        default-constructed file when cancelled). */
+    using FolderChooser = std::function<void (std::function<void (const juce::File&)> chosen)>;
+
+    /** Asks whether to copy the old download folder: 1 yes, 2 no, 0 cancel. */
+    using CopyQuestion = std::function<void (std::function<void (int answer)> answered)>;
+
+    /** Replace the system's folder dialog and question box (tests). Message thread. */
+    void setFolderChooser (FolderChooser chooser) { chooseFolder = std::move (chooser); }
+    void setCopyQuestion (CopyQuestion question) { askToCopy = std::move (question); }
+
+    /** The raw key text of the last "Plugin::setKey". Message thread. */
+    const juce::String& getSelectedKeyText() const noexcept { return selectedKeyText; }
+
 protected:
     /** Replaces the handler of a registered request. Only tests of the dispatcher use
         it; otherwise the table does not change after construction. Message thread. */
     void replaceHandler (const std::string& name, Handler handler);
 
 private:
+    //==============================================================================
+    // Playback requests
+    void handlePlayMP3 (const PageValue& data);
+    void handlePauseMP3 (const PageValue& data);
+    void handleSeek (const PageValue& data);
+    void handleSetLoop (const PageValue& data);
+    void handleSetKey (const PageValue& data);
+    void handleSetBPM (const PageValue& data);
+    void handleSetTimestretch (const PageValue& data);
+    void handleSetPitch (const PageValue& data);
+    void handleSetVol (const PageValue& data);
+    void handleSetReverse (const PageValue& data);
+    void handleSetTonality (const PageValue& data);
+    void handleFetchMP3s (const PageValue& data);
+
+    // Window, view and settings requests
+    void handleSetDownloadLocation (const juce::File& chosenFolder);
+    void handleDownloadWAV (const PageValue& data);
+    void handleOpenLink (const PageValue& data);
+    void handleSetTheme (const PageValue& data);
+    void handleSetDimensions (const PageValue& data);
+    void handleOpenAudioSettings (const PageValue& data);
+    void handleGetPluginState (const PageValue& data);
+    void handleSetResolution (const PageValue& data);
+    void handleResizeDelta (const PageValue& data);
+    void handleResizeEnd (const PageValue& data);
+    void handleBeginDragWindow (const PageValue& data);
+    void handleDragWindow (const PageValue& data);
+    void handleSetConnectedToBridge (const PageValue& data);
+
+    void launchFolderChooser();
+    void setDownloadLocation (const juce::File& folder);
+    juce::var buildPluginState();
+    void sendCurrentRenderProgress();
+    juce::Component* findStandaloneMainWindow() const;
+
+    //==============================================================================
     void registerHandlers();
     void reportEntryError (const juce::String& text);
     void sendIdAndProgress (const char* eventType, const juce::String& id, float progress);
@@ -106,6 +173,16 @@ private:
     PluvexAudioProcessor& processor;
     PageHost& component;
     std::shared_ptr<PageEventTarget> events;
+
+    std::unique_ptr<juce::FileChooser> folderChooser;
+    FolderChooser chooseFolder;
+    CopyQuestion askToCopy;
+
+    juce::Point<int> resizeStartSize;
+    juce::String selectedKeyText { "A" };
+    bool isDraggingWindow = false;
+    juce::Point<int> dragStartWindowPosition;
+    juce::Point<int> dragStartScreenPosition;
 
     // Guards sends posted from other threads against the handler going first.
     LifetimeToken lifetime;

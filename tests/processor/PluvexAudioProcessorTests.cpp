@@ -1,23 +1,12 @@
 #include "processor/KeyNames.h"
 #include "processor/PluvexAudioProcessor.h"
+#include "tests/support/ScopedStandaloneProgram.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-juce::JUCEApplicationBase* noApplication()
-{
-    return nullptr;
-}
-
-/** Makes the code under test believe it runs inside the standalone program. */
-struct ScopedStandaloneProgram
-{
-    ScopedStandaloneProgram() { juce::JUCEApplicationBase::createInstance = &noApplication; }
-    ~ScopedStandaloneProgram() { juce::JUCEApplicationBase::createInstance = nullptr; }
-};
-
 juce::ValueTree treeOf (const juce::MemoryBlock& block)
 {
     return juce::ValueTree::readFromData (block.getData(), block.getSize());

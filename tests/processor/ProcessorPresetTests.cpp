@@ -1,21 +1,10 @@
 #include "processor/PluvexAudioProcessor.h"
+#include "tests/support/ScopedStandaloneProgram.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-juce::JUCEApplicationBase* noApplication()
-{
-    return nullptr;
-}
-
-/** Makes the code under test believe it runs inside the standalone program. */
-struct ScopedStandaloneProgram
-{
-    ScopedStandaloneProgram() { juce::JUCEApplicationBase::createInstance = &noApplication; }
-    ~ScopedStandaloneProgram() { juce::JUCEApplicationBase::createInstance = nullptr; }
-};
-
 juce::Array<juce::File> presetFilesUnder (const juce::File& folder)
 {
     return folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);

@@ -39,6 +39,17 @@ public:
         events.push_back ({ Event::Route::component, eventType, data });
     }
 
+    /** What the component reports of its size, and every zoom it was given. */
+    juce::Point<int> pageSize { 1200, 800 };
+    juce::Point<int> baseSize { 1200, 800 };
+    float maximumZoom = 1.5f;
+    std::vector<double> zooms;
+
+    juce::Point<int> getPageSize() const override { return pageSize; }
+    juce::Point<int> getBaseSize() const override { return baseSize; }
+    float getMaximumPageZoom() const override { return maximumZoom; }
+    void setZoom (double zoom) override { zooms.push_back (zoom); }
+
     bool evaluateInPage (const juce::String& script) override
     {
         if (! live)

@@ -166,7 +166,11 @@ TEST_F (WebGUIComponentTest, TheOfflineOverlayFollowsTheNetworkAndOffersAReload)
     EXPECT_TRUE (waitForValue (view, "window.sent.map (m => m.eventType)", R"(["Plugin::reloadWebView"])"));
 }
 
-TEST_F (WebGUIComponentTest, OnlyAPressInTheCornerStartsAResize)
+// Real pointer events go to whatever window is under the pointer, so tests of this
+// suite run alone on the shared display (see cmake/Tests.cmake).
+using WebGUIComponentPointerTest = WebGUIComponentTest;
+
+TEST_F (WebGUIComponentPointerTest, OnlyAPressInTheCornerStartsAResize)
 {
     FakePointer pointer;
 

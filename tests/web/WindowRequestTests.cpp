@@ -1,0 +1,404 @@
+#include "tests/support/ServedAudio.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/web/RequestFixture.h"
+#include "web/PluvexAudioProcessorEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace
+{
+struct WindowRequests : public ::testing::Test, public RequestFixture
+{
+    juce::var preference (const char* key) const { return processor->getPreferences().getValue (key); }
+
+    juce::var pluginState()
+    {
+        page->clear();
+        send ("Plugin::getPluginState");
+
+        // The reply is posted, not sent from inside the request.
+        EXPECT_TRUE (eventsOf ("Web::onPluginState").empty());
+        EXPECT_TRUE (waitFor ([this] { return ! eventsOf ("Web::onPluginState").empty(); }));
+        return eventsOf ("Web::onPluginState").at (0).data;
+    }
+};
+
+/** A fresh folder under the test home. */
+juce::File freshFolder (const juce::String& name)
+{
+    auto folder = TestEnvironment::home().getChildFile (name);
+    folder.deleteRecursively();
+    folder.createDirectory();
+    return folder;
+}
+
+/** Puts a recording xdg-open first on PATH for the life of the object. */
+struct FakeOpener
+{
+    FakeOpener()
+    {
+        folder = freshFolder ("fake-opener");
+        log = folder.getChildFile ("opened.txt");
+        const auto script = folder.getChildFile ("xdg-open");
+        script.replaceWithText ("#!/bin/sh\n"
+                                "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"" + log.getFullPathName() + ".part\"\n"
+                                "mv \"" + log.getFullPathName() + ".part\" \"" + log.getFullPathName() + "\"\n",
+                                false, false, "\n");
+        script.setExecutePermission (true);
+
+        oldPath = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "";
+        ::setenv ("PATH", (folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+    }
+
+    ~FakeOpener() { ::setenv ("PATH", oldPath.toRawUTF8(), 1); }
+
+    juce::File folder, log;
+    juce::String oldPath;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (WindowRequests, PluginStateHasItsPropertiesInOrder)
+{
+    const auto state = pluginState();
+    auto* object = state.getDynamicObject();
+    ASSERT_NE (object, nullptr);
+
+    juce::StringArray names;
+
+    for (const auto& property : object->getProperties())
+        names.add (property.name.toString());
+
+    EXPECT_EQ (names, juce::StringArray ({ "bpm", "key", "tonality", "shift", "shouldPitchShift", "shouldTimestretch",
+                                           "timestretchFactor", "volume", "isPlaying", "isReverse", "isLooping",
+                                           "downloadLocation", "currentMP3", "width", "height", "ID", "autoSync",
+                                           "resolution", "version", "buildType", "platform", "connectedToBridge" }));
+
+    // Right after start-up, before any sample played.
+    EXPECT_DOUBLE_EQ ((double) state["bpm"], 120.0);
+    EXPECT_EQ (state["key"].toString(), "C");
+    EXPECT_EQ (state["tonality"].toString(), "major");
+    EXPECT_EQ (state["shift"].toString(), "0");
+    EXPECT_TRUE (state["shift"].isString());
+    EXPECT_EQ (state["timestretchFactor"].toString(), "1");
+    EXPECT_EQ (state["ID"].toString(), "");
+    EXPECT_EQ (state["currentMP3"].toString(), "");
+    EXPECT_EQ ((int) state["width"], 1200);
+    EXPECT_EQ ((int) state["height"], 800);
+    EXPECT_TRUE (state["autoSync"].isBool());
+    EXPECT_EQ (state["version"].toString(), "1.2");
+    EXPECT_EQ (state["buildType"].toString(), "production");
+    EXPECT_EQ (state["platform"].toString(), "Unknown OS");
+    EXPECT_EQ (state["connectedToBridge"], juce::var (false));
+}
+
+TEST_F (WindowRequests, PluginStateKeyShiftAndFactorTexts)
+{
+    send ("Plugin::setKey", R"({"key": "F#m"})");
+    setValue ("should_lock_key", 1.0f);
+    setValue ("shift", 2.5f);
+    setValue ("timestretch_factor", 0.75f);
+    processor->sampleKeyIsMajor = false;
+
+    auto state = pluginState();
+    EXPECT_EQ (state["key"].toString(), "F#m");
+    EXPECT_EQ (state["shift"].toString(), "+2"); // halves go to the even neighbour
+    EXPECT_EQ (state["timestretchFactor"].toString(), "1.33333");
+    EXPECT_EQ (state["tonality"].toString(), "minor");
+    EXPECT_EQ (state["shouldPitchShift"], juce::var (true));
+
+    setValue ("shift", 3.5f);
+    EXPECT_EQ (pluginState()["shift"].toString(), "+4");
+
+    setValue ("shift", -3.0f);
+    setValue ("should_lock_key", 0.0f);
+    processor->swapInPlayer (std::make_unique<SamplePlayer> (juce::AudioBuffer<float> (2, 100), 44100.0));
+    {
+        const juce::SpinLock::ScopedLockType lock (processor->getPlayerLock());
+        processor->setSampleTempoAndKeyWhileLocked (120.0f, 10);
+    }
+
+    state = pluginState();
+    EXPECT_EQ (state["shift"].toString(), "-3");
+    EXPECT_EQ (state["key"].toString(), "G"); // the sample's key while the key is not locked
+}
+
+TEST_F (WindowRequests, OpenLinkHandsTheAddressOverAsOneArgument)
+{
+    FakeOpener opener;
+    const auto marker = TestEnvironment::home().getChildFile ("shell-ran");
+    marker.deleteFile();
+
+    const juce::String link = "https://example.com/a b?q=1;touch " + marker.getFullPathName() + "&x=$(touch "
+                              + marker.getFullPathName() + ")|`touch " + marker.getFullPathName() + "`'\"";
+
+    send ("Plugin::openLink", juce::JSON::toString (link));
+    EXPECT_TRUE (errors().isEmpty()) << errors().joinIntoString (" | ");
+    ASSERT_TRUE (waitFor ([&] { return opener.log.existsAsFile(); }, 5000));
+
+    EXPECT_EQ (opener.log.loadFileAsString(), "1\n" + link + "\n");
+    EXPECT_FALSE (marker.exists());
+}
+
+TEST_F (WindowRequests, OpenLinkRefusesWhatIsNoWebAddress)
+{
+    FakeOpener opener;
+
+    for (const auto* link : { "", "javascript:alert(1)", "file:///etc/passwd", "ftp://example.com/x", "http://",
+                              "https:///path", "-https://example.com", "mailto:someone@example.com" })
+    {
+        page->clear();
+        send ("Plugin::openLink", juce::JSON::toString (link));
+        EXPECT_EQ (errors(), juce::StringArray ("Invalid URL")) << link;
+    }
+
+    page->clear();
+    send ("Plugin::openLink", "5");
+    EXPECT_EQ (errors(), juce::StringArray ("Value is not a string"));
+
+    pump (300);
+    EXPECT_FALSE (opener.log.exists());
+}
+
+//==============================================================================
+struct DownloadLocation : public WindowRequests
+{
+    void SetUp() override
+    {
+        handler->setFolderChooser ([this] (std::function<void (const juce::File&)> chosen) { chosen (nextChoice); });
+        handler->setCopyQuestion ([this] (std::function<void (int)> answered)
+        {
+            ++questions;
+            answered (nextAnswer);
+        });
+    }
+
+    void setOld (const juce::File& folder)
+    {
+        processor->getPreferences().setValue ("download_location", folder.getFullPathName());
+    }
+
+    void choose (const juce::File& folder, int answer = 0)
+    {
+        page->clear();
+        nextChoice = folder;
+        nextAnswer = answer;
+        send ("Plugin::setDownloadLocation");
+    }
+
+    juce::String location() const { return preference ("download_location").toString(); }
+
+    juce::StringArray reported() const
+    {
+        juce::StringArray found;
+
+        for (const auto& e : eventsOf ("Web::onDownloadLocationChanged"))
+            found.add (e.data.toString());
+
+        return found;
+    }
+
+    juce::File nextChoice;
+    int nextAnswer = 0;
+    int questions = 0;
+};
+
+TEST_F (DownloadLocation, TheChosenFolderGetsAVornFolder)
+{
+    const auto root = freshFolder ("choose");
+    processor->getPreferences().setValue ("download_location", "");
+
+    choose (root);
+    EXPECT_EQ (location(), root.getChildFile ("Vorn").getFullPathName());
+    EXPECT_TRUE (root.getChildFile ("Vorn").isDirectory());
+    EXPECT_EQ (reported(), juce::StringArray (location()));
+    EXPECT_EQ (questions, 0); // nothing to copy from
+
+    // A folder named "Vorn" is used as it is; "vorn" is not that name.
+    const auto lower = root.getChildFile ("other").getChildFile ("vorn");
+    lower.createDirectory();
+    choose (lower, 2);
+    EXPECT_EQ (location(), lower.getChildFile ("Vorn").getFullPathName());
+
+    // The settings file holds it, not only memory.
+    pluvex::Preferences reread (processor->getPreferences().getFile());
+    EXPECT_EQ (reread.getValue ("download_location").toString(), location());
+}
+
+TEST_F (DownloadLocation, CancelChangesNothing)
+{
+    const auto root = freshFolder ("cancel");
+    const auto old = root.getChildFile ("Old").getChildFile ("Vorn");
+    old.createDirectory();
+    setOld (old);
+
+    choose (juce::File());                     // the chooser was cancelled
+    choose (root.getChildFile ("New"), 0);     // the question was cancelled
+    EXPECT_EQ (questions, 1);
+    EXPECT_EQ (location(), old.getFullPathName());
+    EXPECT_TRUE (reported().isEmpty());
+
+    choose (root.getChildFile ("New"), 2);
+    EXPECT_EQ (location(), root.getChildFile ("New").getChildFile ("Vorn").getFullPathName());
+    EXPECT_EQ (reported(), juce::StringArray (location()));
+}
+
+TEST_F (DownloadLocation, SameOrNestedFoldersAreNeverCopiedAndLoseNothing)
+{
+    const auto root = freshFolder ("nested");
+    const auto library = root.getChildFile ("Vorn");
+    const auto sample = library.getChildFile ("Samples").getChildFile ("kick.wav");
+    sample.getParentDirectory().createDirectory();
+    sample.replaceWithText ("RIFF");
+
+    struct Case { juce::File old, chosen, expected; };
+    const Case cases[] = {
+        { library, library, library },                                         // the same folder again
+        { library, root, library },                                            // its parent: the same Vorn folder
+        { library, library.getChildFile ("Samples"), library.getChildFile ("Samples").getChildFile ("Vorn") }, // new inside old
+        { library.getChildFile ("Samples").getChildFile ("Vorn"), library, library },                        // old inside new
+    };
+
+    for (const auto& c : cases)
+    {
+        setOld (c.old);
+        choose (c.chosen, 1);
+        EXPECT_EQ (location(), c.expected.getFullPathName()) << c.chosen.getFullPathName();
+        EXPECT_EQ (reported(), juce::StringArray (c.expected.getFullPathName()));
+    }
+
+    EXPECT_EQ (questions, 0);
+    pump (200);
+    EXPECT_EQ (sample.loadFileAsString(), "RIFF");
+}
+
+//==============================================================================
+TEST_F (WindowRequests, DownloadWAVNeedsAnAddressAndAFolder)
+{
+    send ("Plugin::downloadWAV", R"("")");
+    send ("Plugin::downloadWAV", "5");
+    EXPECT_EQ (errors(), juce::StringArray ({ "Invalid URL", "Error parsing download location from string." }));
+
+    auto& served = ServedAudio::get();
+    ASSERT_TRUE (served.isReady());
+
+    // Without a download folder nothing is written anywhere.
+    page->clear();
+    processor->getPreferences().setValue ("download_location", "");
+    send ("Plugin::downloadWAV", juce::JSON::toString (served.url ("/files/tone44k.wav")));
+    EXPECT_EQ (errors(), juce::StringArray ("Error parsing download location from string."));
+
+    const auto folder = freshFolder ("wav-downloads");
+    processor->getPreferences().setValue ("download_location", folder.getFullPathName());
+    page->clear();
+    send ("Plugin::downloadWAV", juce::JSON::toString (served.url ("/files/tone44k.wav?x=1")));
+    EXPECT_TRUE (errors().isEmpty()) << errors().joinIntoString (" | ");
+
+    const auto expected = folder.getChildFile ("Processed").getChildFile ("tone44k.wav");
+    EXPECT_TRUE (waitFor ([&] { return processor->getWAVDownloader().isFinished(); }));
+    EXPECT_EQ (expected.getSize(), served.folder().getChildFile ("tone44k.wav").getSize());
+}
+
+TEST_F (WindowRequests, ResolutionIsLimitedStoredAndZoomed)
+{
+    send ("Plugin::setResolution", R"({"resolution": "250%"})");
+    send ("Plugin::setResolution", R"({"resolution": 40})");
+    send ("Plugin::setResolution", R"({"resolution": 125.5})");
+    EXPECT_EQ (page->zooms, std::vector<double> ({ 2.0, 0.5, 1.255 }));
+    EXPECT_DOUBLE_EQ ((double) preference ("resolution"), 125.5);
+
+    for (const auto* ignored : { R"({"resolution": "abc"})", R"({"resolution": true})", R"({"resolution": "nan%"})",
+                                 R"({})", R"("120")" })
+        send ("Plugin::setResolution", ignored);
+
+    EXPECT_EQ (page->zooms.size(), 3u);
+    EXPECT_DOUBLE_EQ ((double) preference ("resolution"), 125.5);
+    EXPECT_TRUE (page->events.empty());
+}
+
+TEST_F (WindowRequests, WithoutAnEditorSizeAndThemeRequestsChangeOnlyThePreferences)
+{
+    send ("Plugin::setTheme", R"({"isDark": true})");
+    send ("Plugin::setTheme", R"("dark")");
+    EXPECT_EQ (errors(), juce::StringArray ("Error in handleSetTheme"));
+
+    page->clear();
+    send ("Plugin::setDimensions", R"({"width": "500", "height": "5000"})");
+    EXPECT_TRUE (errors().isEmpty());
+    EXPECT_TRUE (preference ("width").isDouble());
+    EXPECT_EQ ((double) preference ("width"), 980.0);
+
+    auto height = 1200.0;
+
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        height = juce::jmin (height, (double) display->userArea.getHeight());
+
+    EXPECT_EQ ((double) preference ("height"), height);
+
+    for (const auto* bad : { R"({"width": "wide", "height": "500"})", R"({"width": "1000"})", R"({"width": "inf", "height": "500"})" })
+        send ("Plugin::setDimensions", bad);
+
+    EXPECT_EQ (errors(), juce::StringArray ({ "Error parsing dimensions from string.", "Error parsing dimensions from string.",
+                                              "Error parsing dimensions from string." }));
+
+    // A resize with no editor open stores nothing.
+    processor->getPreferences().setValue ("width", 1111);
+    send ("Plugin::resizeStart");
+    send ("Plugin::resizeDelta", R"({"dx": "700", "dy": "-400"})");
+    send ("Plugin::resizeEnd");
+    EXPECT_EQ ((int) preference ("width"), 1111);
+    pump (50);
+}
+
+TEST (WindowRequestsInAPlugin, StandaloneOnlyRequestsDoNothing)
+{
+    RequestFixture plugin;
+    plugin.send ("Plugin::setConnectedToBridge", "true");
+    plugin.send ("Plugin::beginDragWindow", R"({"startScreenX": 10, "startScreenY": 10})");
+    plugin.send ("Plugin::dragWindow", R"({"currentScreenX": 20, "currentScreenY": 20})");
+    plugin.send ("Plugin::openAudioSettings");
+    RequestFixture::pump (50);
+    EXPECT_EQ (plugin.value ("is_connected_to_bridge"), 0.0f);
+    EXPECT_TRUE (plugin.page->events.empty());
+
+    RequestFixture standalone (true);
+    standalone.send ("Plugin::setConnectedToBridge", "true");
+    EXPECT_EQ (standalone.value ("is_connected_to_bridge"), 1.0f);
+    standalone.send ("Plugin::setConnectedToBridge", R"("true")");
+    EXPECT_EQ (standalone.value ("is_connected_to_bridge"), 0.0f);
+    EXPECT_TRUE (standalone.page->events.empty());
+}
+
+TEST_F (WindowRequests, TheThemeReachesTheOpenEditorWhenThePostRuns)
+{
+    // Opened as a host opens it, so the processor knows it as its active editor.
+    std::unique_ptr<PluvexAudioProcessorEditor> editor (dynamic_cast<PluvexAudioProcessorEditor*> (processor->createEditorIfNeeded()));
+    ASSERT_NE (editor, nullptr);
+    editor->setEventTargetForTesting (page.get());
+
+    struct Case { const char* data; bool dark; };
+    const Case cases[] = {
+        { R"({"isDark": true})", true },   { R"({"isDark": "True"})", false }, { R"({"isDark": "true"})", true },
+        { R"({})", false },                { R"({"isDark": 1})", true },       { R"({"isDark": 0.5})", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        page->clear();
+        send ("Plugin::setTheme", c.data);
+        EXPECT_TRUE (eventsOf ("Web::onThemeChanged").empty()) << c.data; // posted, not done inside the request
+        ASSERT_TRUE (waitFor ([this] { return ! eventsOf ("Web::onThemeChanged").empty(); }, 2000)) << c.data;
+        EXPECT_EQ (editor->isDarkTheme(), c.dark) << c.data;
+        EXPECT_EQ (eventsOf ("Web::onThemeChanged")[0].data, juce::var (c.dark)) << c.data;
+    }
+
+    // Posted while the editor is open, run after it closed: the step finds no editor.
+    page->clear();
+    send ("Plugin::setTheme", R"({"isDark": false})");
+    editor.reset();
+    pump (50);
+    EXPECT_TRUE (page->events.empty());
+}
