@@ -612,6 +612,37 @@ void PluvexAudioProcessor::setStateInformation (const void* data, int sizeInByte
     parameterManager.setStateFromBinary (data, sizeInBytes);
 }
 
+const juce::String& PluvexAudioProcessor::getCurrentMP3Id()
+{
+    syncCurrentMP3();
+    return currentSampleId;
+}
+
+const juce::URL& PluvexAudioProcessor::getCurrentSampleURL()
+{
+    syncCurrentMP3();
+    return currentSampleURL;
+}
+
+void PluvexAudioProcessor::syncCurrentMP3()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (installedRequest.load() == appliedRequest)
+        return;
+
+    juce::String id;
+    juce::URL url;
+    {
+        const juce::SpinLock::ScopedLockType lock (playerLock);
+        id = installedSampleId;
+        url = installedSampleURL;
+        appliedRequest = installedRequest.load();
+    }
+
+    setCurrentMP3 (url, id);
+}
+
 void PluvexAudioProcessor::setCurrentMP3 (const juce::URL& url, const juce::String& id)
 {
     const juce::MessageManagerLock lock;
@@ -709,7 +740,7 @@ void PluvexAudioProcessor::setNewURLAndPlay (const juce::URL& url, const juce::S
         auto player = std::make_unique<SamplePlayer> (std::move (entry->samples), entry->sampleRate);
 
         if (installPlayer (request, player))
-            setCurrentMP3 (url, id);
+            syncCurrentMP3();
 
         return;
     }
@@ -723,7 +754,7 @@ void PluvexAudioProcessor::setNewURLAndPlay (const juce::URL& url, const juce::S
 
         if (const auto scope = handle.enter())
             if (installPlayer (request, player))
-                postCurrentMP3 (request);
+                postCurrentMP3();
     });
 }
 
@@ -844,6 +875,8 @@ bool PluvexAudioProcessor::installPlayer (const PlayRequest& request, std::uniqu
             return false;
 
         player = swapPlayerWhileLocked (std::move (player));
+        installedSampleId = request.id;
+        installedSampleURL = request.url;
         installedRequest = request.number;
         setSampleTempoAndKeyWhileLocked ((float) request.tempo, request.key);
 
@@ -876,17 +909,16 @@ bool PluvexAudioProcessor::installPlayer (const PlayRequest& request, std::uniqu
     return true;
 }
 
-void PluvexAudioProcessor::postCurrentMP3 (const PlayRequest& request)
+void PluvexAudioProcessor::postCurrentMP3()
 {
     // The loader must not wait for the message thread: that thread may itself be
     // waiting for the loader (in the destructor), so the state update is posted.
     auto handle = lifetime.getHandle();
 
-    juce::MessageManager::callAsync ([this, handle, url = request.url, id = request.id, number = request.number]
+    juce::MessageManager::callAsync ([this, handle]
     {
         if (const auto scope = handle.enter())
-            if (installedRequest.load() == number)
-                setCurrentMP3 (url, id);
+            syncCurrentMP3();
     });
 }
 

@@ -47,6 +47,7 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -89,8 +90,8 @@ public:
     void setPageURL (const juce::URL& url) { pageURL = url; }
 
     /** The URL and id of the sample installed last. Message thread. */
-    const juce::URL& getCurrentSampleURL() const noexcept { return currentSampleURL; }
-    const juce::String& getCurrentMP3Id() const noexcept { return currentSampleId; }
+    const juce::URL& getCurrentSampleURL();
+    const juce::String& getCurrentMP3Id();
 
     /** Records the sample installed last in the state tree. Message thread. */
     void setCurrentMP3 (const juce::URL& url, const juce::String& id);
@@ -266,7 +267,8 @@ private:
     void launchSampleLoad (const juce::URL& url, double targetSampleRate, LoadCompletion completion);
     static void loadSample (SampleLoadRequest& request, StopSignal& stop);
     bool installPlayer (const PlayRequest& request, std::unique_ptr<SamplePlayer>& player);
-    void postCurrentMP3 (const PlayRequest& request);
+    void postCurrentMP3();
+    void syncCurrentMP3();
 
     //==============================================================================
     pluvex::ParameterManager::ParamData power, hostBypass, inputGain, outputGain, isPlayingParam,
@@ -325,6 +327,13 @@ private:
     // is still the latest, so the sample chosen last wins.
     std::atomic<juce::uint64> latestRequest { 0 };
     std::atomic<juce::uint64> installedRequest { 0 };
+
+    // The sample installed last, written with the player under the player lock; the
+    // message thread takes it over into the current id and URL (syncCurrentMP3) before
+    // anything reads those, so no report can name the previous sample.
+    juce::String installedSampleId;
+    juce::URL installedSampleURL;
+    juce::uint64 appliedRequest = 0; // message thread
 
     // Loader threads, pool jobs and posted messages check this instead of a weak
     // reference, which is not thread-safe; the destructor revokes it first.

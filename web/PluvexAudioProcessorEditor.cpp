@@ -256,16 +256,39 @@ void PluvexAudioProcessorEditor::applyTheme()
     repaint();
 }
 
+juce::DocumentWindow* PluvexAudioProcessorEditor::findStandaloneWindow()
+{
+    auto isMainWindow = [] (juce::Component* c) -> juce::DocumentWindow*
+    {
+        if (dynamic_cast<juce::DialogWindow*> (c) != nullptr)
+            return nullptr;
+
+        return dynamic_cast<juce::DocumentWindow*> (c);
+    };
+
+    if (auto* window = isMainWindow (getTopLevelComponent()))
+        return window;
+
+    // While the editor is being made it is not in the window yet.
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = isMainWindow (desktop.getComponent (i)))
+            return window;
+
+    return nullptr;
+}
+
 void PluvexAudioProcessorEditor::colourStandaloneWindow()
 {
-    if (auto* window = dynamic_cast<juce::DocumentWindow*> (getTopLevelComponent()))
+    if (auto* window = findStandaloneWindow())
         if (auto* peer = window->getPeer())
             WindowCaption::setDarkTheme (peer->getNativeHandle(), darkTheme);
 }
 
 void PluvexAudioProcessorEditor::useNativeTitleBar()
 {
-    if (auto* window = dynamic_cast<juce::DocumentWindow*> (getTopLevelComponent()))
+    if (auto* window = findStandaloneWindow())
     {
         window->setUsingNativeTitleBar (true);
         window->setDropShadowEnabled (true);
@@ -318,8 +341,14 @@ void PluvexAudioProcessorEditor::takeChangesFromOtherThreads()
 {
     auto& parameters = processor.getParameterManager();
 
+    // Posted once more rather than handled here: a loader thread that starts a new
+    // sample posts the sample's id right after, and the start must carry that id.
     if (playingChangedElsewhere.exchange (false))
-        handleParameterChange (idIsPlaying, parameters.getValue (idIsPlaying));
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PluvexAudioProcessorEditor> (this)]
+        {
+            if (safe != nullptr)
+                safe->handleParameterChange (idIsPlaying, safe->processor.getParameterManager().getValue (idIsPlaying));
+        });
 
     if (tempoChangedElsewhere.exchange (false))
         handleParameterChange (idBpm, parameters.getValue (idBpm));

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -25,8 +26,9 @@ class WebGUIComponent;
 
     Threading: message thread only, except parameterChanged, which the parameter
     manager calls on whatever thread changed the value (the audio thread included).
-    There it only stores the value in atomics; a short poll on the message thread
-    picks it up, so the audio thread never allocates, locks or posts a message.
+    Off the message thread it only raises an atomic flag; a 10 ms poll on the message
+    thread then reads the parameter's current value, so the audio thread never
+    allocates, locks or posts a message, and a late flag never brings back an old value.
 */
 class PluvexAudioProcessorEditor : public juce::AudioProcessorEditor,
                                    public juce::ValueTree::Listener,
@@ -112,6 +114,7 @@ private:
     void playingChanged (float value);
     void reportPosition();
     void stopAtEndOfSample();
+    juce::DocumentWindow* findStandaloneWindow();
     void colourStandaloneWindow();
     void useNativeTitleBar();
     bool positionGoesToBridge() const;

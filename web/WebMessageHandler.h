@@ -32,6 +32,9 @@ class PluvexAudioProcessor;
     Threading: message thread, except sendRenderMessage and sendProgressMessage,
     which any thread may call while the handler exists. Sends from other threads are
     posted to the message thread and dropped there if the handler has gone meanwhile.
+    Requests that touch the editor (theme, size, zoom) and the reply with the plug-in
+    state post that step too; it looks the editor up again when it runs, since the
+    editor may have closed in between.
 */
 class WebMessageHandler
 {

@@ -75,6 +75,7 @@ TEST_F (Playback, PlayingAServedSampleSoundsAndThePageHearsOfIt)
     EXPECT_EQ (value ("is_playing"), 1.0f);
     EXPECT_GT (peakOfBlocks (40), 0.05f);
 
+    // The start names the sample just installed, even before the posted state update runs.
     ASSERT_TRUE (waitFor ([this] { return ! eventsOf ("Web::onStart").empty(); }, 3000));
     EXPECT_EQ (eventsOf ("Web::onStart")[0].data["ID"].toString(), "S1");
 

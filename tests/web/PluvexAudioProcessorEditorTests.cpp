@@ -490,3 +490,22 @@ TEST_F (EditorTest, FrameworkDrawnTextsUseTheEmbeddedFont)
     EXPECT_EQ (typeface->getName(), "Inter");
     EXPECT_GT (juce::Font (typeface).getStringWidthFloat ("Vorn"), 0.0f);
 }
+
+TEST_F (EditorTest, TheStandaloneEditorGivesTheMainWindowTheNativeTitleBar)
+{
+    VORN_SKIP_WITHOUT_DISPLAY();
+
+    juce::DocumentWindow window ("Vorn", juce::Colours::black, juce::DocumentWindow::allButtons);
+    window.setVisible (true);
+    ASSERT_FALSE (window.isUsingNativeTitleBar());
+
+    auto& e = openEditor (fullHD, true);
+    EXPECT_TRUE (window.isUsingNativeTitleBar());
+
+    window.setContentNonOwned (&e, true);
+    e.setDarkMode (false);
+    ASSERT_EQ (eventTypes(), juce::StringArray ({ "Web::onThemeChanged" }));
+    EXPECT_EQ (page.events[0].data, juce::var (false));
+
+    window.clearContentComponent();
+}

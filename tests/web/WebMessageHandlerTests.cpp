@@ -281,9 +281,20 @@ TEST (WebMessageHandler, ForwardsPlaybackRequestsOnlyInTheStandaloneProgramWithA
                               "Plugin::setLoop", "Plugin::setKey", "Plugin::setBPM", "Plugin::setTimestretch",
                               "Plugin::setPitch", "Plugin::setTranspose", "Plugin::setVol", "Plugin::setReverse",
                               "Plugin::fetchMP3s", "Plugin::setTonality", "Plugin::noSuchRequest" })
-        f.send (std::string (R"({"eventType": ")") + name + R"("})");
+    {
+        // Stand-ins, so that no handler refuses the missing data and stops the forward.
+        if (juce::String (name) != "Plugin::noSuchRequest")
+            f.watch (name);
 
-    EXPECT_EQ (f.processor->log.size(), 14);
+        f.send (std::string (R"({"eventType": ")") + name + R"("})");
+    }
+
+    int forwards = 0;
+
+    for (const auto& entry : f.processor->log)
+        forwards += entry.startsWith ("forward ") ? 1 : 0;
+
+    EXPECT_EQ (forwards, 14);
     EXPECT_FALSE (f.processor->log.contains ("forward Plugin::noSuchRequest"));
 }
 

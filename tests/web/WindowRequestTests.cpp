@@ -402,3 +402,44 @@ TEST_F (WindowRequests, TheThemeReachesTheOpenEditorWhenThePostRuns)
     pump (50);
     EXPECT_TRUE (page->events.empty());
 }
+
+TEST (WindowRequestsInTheStandaloneProgram, ThePageDragsTheMainWindowWithinTheDisplay)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    RequestFixture f (true);
+    juce::DocumentWindow window ("Vorn", juce::Colours::black, juce::DocumentWindow::allButtons);
+    window.setBounds (200, 100, 400, 300);
+    window.addToDesktop();
+
+    const auto drag = [&f] (int x, int y)
+    {
+        f.send ("Plugin::dragWindow", R"({"currentScreenX": )" + juce::String (x) + R"(, "currentScreenY": )" + juce::String (y) + "}");
+    };
+
+    drag (530, 520); // no drag begun
+    EXPECT_EQ (window.getPosition(), juce::Point<int> (200, 100));
+
+    f.send ("Plugin::beginDragWindow", R"({"startScreenX": 500, "startScreenY": 500.9})");
+    drag (530, 520);
+    EXPECT_EQ (window.getPosition(), juce::Point<int> (230, 120));
+
+    // A jump of more than 500 pixels starts the drag afresh from there, without moving.
+    drag (1200, 520);
+    EXPECT_EQ (window.getPosition(), juce::Point<int> (230, 120));
+    drag (1210, 530);
+    EXPECT_EQ (window.getPosition(), juce::Point<int> (240, 130));
+
+    // At least 100 pixels of the window stay on the display; the top stays on it.
+    const auto area = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window.getBounds())->userArea;
+    window.setTopLeftPosition (area.getRight() - 300, area.getY() + 10);
+    f.send ("Plugin::beginDragWindow", R"({"startScreenX": 100, "startScreenY": 100})");
+    drag (550, 50);
+    EXPECT_EQ (window.getPosition(), juce::Point<int> (area.getRight() - 100, area.getY()));
+
+    f.send ("Plugin::endDragWindow");
+    drag (560, 60);
+    EXPECT_EQ (window.getPosition(), juce::Point<int> (area.getRight() - 100, area.getY()));
+    EXPECT_TRUE (f.page->events.empty());
+}
