@@ -94,7 +94,9 @@ PluvexAudioProcessorEditor::PluvexAudioProcessorEditor (PluvexAudioProcessor& p,
     }
 
     processor.editorOpen = true;
-    currentZoom = (float) processor.getPreferences().getValueOrDefault ("resolution", 100);
+    // The preference is in percent, applyZoom takes a factor: comparing the two would
+    // make the component's first zoom of the stored resolution replace the stored size.
+    currentZoom = (float) (double) processor.getPreferences().getValueOrDefault ("resolution", 100) / 100.0f;
 
     changePoll = std::make_unique<ChangePoll> (*this);
 
