@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -82,11 +83,21 @@ inline std::optional<Evaluation> evaluate (WebView& view, const std::string& scr
 inline bool waitForValue (WebView& view, const std::string& expression, const std::string& expected,
                           int timeoutMs = 10000)
 {
-    return runUntil ([&]
+    std::string last = "(no answer)";
+    const auto found = runUntil ([&]
     {
         auto e = evaluate (view, expression, 2000);
+
+        if (e)
+            last = e->error.empty() ? e->result : "error: " + e->error;
+
         return e && e->error.empty() && e->result == expected;
     }, timeoutMs);
+
+    if (! found)
+        std::cerr << "waitForValue: " << expression << " was " << last << ", expected " << expected << std::endl;
+
+    return found;
 }
 
 /** Ids of the processes whose parent is `parent` and whose name begins with `name`. */
