@@ -16,7 +16,10 @@ bool readerIsAcceptable (const juce::AudioFormatReader& reader)
         && reader.numChannels > 0
         && reader.lengthInSamples >= 0
         && reader.lengthInSamples <= std::numeric_limits<int>::max()
-        && (double) reader.lengthInSamples / reader.sampleRate <= SampleFetcher::maxLengthSeconds;
+        && reader.sampleRate <= SampleFetcher::maxSampleRate
+        && (double) reader.lengthInSamples / reader.sampleRate <= SampleFetcher::maxLengthSeconds
+        && (juce::int64) reader.numChannels * reader.lengthInSamples * (juce::int64) sizeof (float)
+               <= SampleFetcher::maxDecodedBytes;
 }
 
 bool readAll (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& buffer, StopSignal& stop)

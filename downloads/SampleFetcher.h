@@ -13,7 +13,8 @@
 
     Refused: URLs other than http and https, bodies over 256 MiB or shorter than
     announced, data no format reads, sample rates of 0 or below, lengths beyond a
-    32-bit count and samples longer than 30 minutes.
+    32-bit count, samples longer than 30 minutes, rates above 384 kHz and samples that
+    would decode to more than 1 GiB (a small compressed file can claim either).
 
     Threading: any thread except the audio thread; the stop signal may fire from
     any thread and ends the fetch between reads and between decoding steps.
@@ -23,6 +24,8 @@ class SampleFetcher
 public:
     static constexpr juce::int64 maxDownloadBytes = (juce::int64) 256 * 1024 * 1024;
     static constexpr double maxLengthSeconds = 30.0 * 60.0;
+    static constexpr double maxSampleRate = 384000.0;
+    static constexpr juce::int64 maxDecodedBytes = (juce::int64) 1024 * 1024 * 1024;
 
     struct Sample
     {

@@ -125,4 +125,10 @@ TEST (SampleFetcher, RefusesUnusableRatesAndOverlongSamples)
     ASSERT_GT (fmt, 0);
     std::memset (static_cast<char*> (data.getData()) + fmt + 12, 0, 4);
     EXPECT_FALSE (SampleFetcher::decode (data, 44100.0, stop).has_value());
+
+    // A rate far above any device's: the length check alone would let the file claim
+    // hours of audio for every second it really holds.
+    const juce::uint32 absurdRate = 40000000;
+    std::memcpy (static_cast<char*> (data.getData()) + fmt + 12, &absurdRate, 4);
+    EXPECT_FALSE (SampleFetcher::decode (data, 44100.0, stop).has_value());
 }
