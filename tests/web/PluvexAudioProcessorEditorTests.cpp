@@ -1,6 +1,7 @@
 #include "web/PluvexAudioProcessorEditor.h"
 
 #include "processor/PluvexAudioProcessor.h"
+#include "tests/support/ScopedStandaloneProgram.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioThreadStandIn.h"
 #include "tests/support/RecordingPage.h"
@@ -27,11 +28,7 @@ std::unique_ptr<PluvexAudioProcessor> makeProcessor (bool standalone)
     if (! standalone)
         return std::make_unique<PluvexAudioProcessor>();
 
-    // Whether it runs as the standalone program is decided at construction.
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    auto processor = std::make_unique<PluvexAudioProcessor>();
-    juce::JUCEApplicationBase::createInstance = nullptr;
-    return processor;
+    return makeStandaloneProcessor<PluvexAudioProcessor>();
 }
 
 class EditorTest : public ::testing::Test

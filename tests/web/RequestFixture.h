@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/PluvexAudioProcessor.h"
+#include "tests/support/ScopedStandaloneProgram.h"
 #include "tests/support/RecordingPage.h"
 #include "web/PageValue.h"
 #include "web/WebMessageHandler.h"
@@ -16,11 +17,8 @@ struct RequestFixture
 {
     explicit RequestFixture (bool standalone = false)
     {
-        if (standalone)
-            juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-
-        processor = std::make_unique<PluvexAudioProcessor>();
-        juce::JUCEApplicationBase::createInstance = nullptr;
+        processor = standalone ? makeStandaloneProcessor<PluvexAudioProcessor>()
+                               : std::make_unique<PluvexAudioProcessor>();
 
         processor->prepareToPlay (44100.0, 512);
         handler = std::make_unique<WebMessageHandler> (*processor, *page, page);

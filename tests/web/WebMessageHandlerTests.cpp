@@ -1,6 +1,7 @@
 #include "web/WebMessageHandler.h"
 
 #include "processor/PluvexAudioProcessor.h"
+#include "tests/support/ScopedStandaloneProgram.h"
 #include "tests/support/LocalPageServer.h"
 #include "tests/support/RecordingPage.h"
 #include "tests/support/WebViewTestSupport.h"
@@ -42,10 +43,7 @@ std::unique_ptr<ForwardRecordingProcessor> makeProcessor (bool standalone)
     if (! standalone)
         return std::make_unique<ForwardRecordingProcessor>();
 
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    auto processor = std::make_unique<ForwardRecordingProcessor>();
-    juce::JUCEApplicationBase::createInstance = nullptr;
-    return processor;
+    return makeStandaloneProcessor<ForwardRecordingProcessor>();
 }
 
 /** The handler with its table opened up, so tests can watch requests run. */
