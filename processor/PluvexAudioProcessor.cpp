@@ -206,6 +206,13 @@ void PluvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     juce::ScopedNoDenormals noDenormals;
     const juce::SpinLock::ScopedLockType lock (playerLock);
 
+    struct RenderingScope
+    {
+        explicit RenderingScope (std::atomic<juce::Thread::ThreadID>& t) : thread (t) { thread = juce::Thread::getCurrentThreadId(); }
+        ~RenderingScope() { thread = nullptr; }
+        std::atomic<juce::Thread::ThreadID>& thread;
+    } rendering { renderingThread };
+
     buffer.clear();
 
     if (currentPlayer == nullptr)

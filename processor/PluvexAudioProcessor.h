@@ -211,6 +211,11 @@ public:
 
     /** Host sync state, for the editor and tests. Any thread. */
     bool isUserPaused() const noexcept { return userPaused.load(); }
+
+    /** True while the calling thread is inside processBlock, holding the player lock.
+        Parameter listeners called from there must not reach anything that takes that
+        lock; some hosts render on the message thread. Any thread. */
+    bool isRenderingOnThisThread() const noexcept { return renderingThread.load() == juce::Thread::getCurrentThreadId(); }
     bool isFollowingHost() const noexcept { return following.load(); }
     float getTempoRatio() const noexcept { return tempoRatio.load(); }
     float getLastEffectiveStretch() const noexcept { return lastEffectiveStretch.load(); }
@@ -319,6 +324,7 @@ private:
     juce::String currentSampleId;
 
     std::atomic<bool> userPaused { false };
+    std::atomic<juce::Thread::ThreadID> renderingThread { nullptr };
     bool wasUserPaused = false;
 
     const bool standalone;

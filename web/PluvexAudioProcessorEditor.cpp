@@ -325,14 +325,16 @@ void PluvexAudioProcessorEditor::sendBPMChanged (double bpm)
 //==============================================================================
 void PluvexAudioProcessorEditor::parameterChanged (const juce::String& id, float value)
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    // Inside block processing (the audio thread, or a host rendering on the message
+    // thread) the player lock is held, and handling a change reads the player: only
+    // flags there. The poll reads the values themselves, so a change seen late here
+    // can never overwrite a newer one.
+    if (juce::MessageManager::existsAndIsCurrentThread() && ! processor.isRenderingOnThisThread())
     {
         handleParameterChange (id, value);
         return;
     }
 
-    // Possibly the audio thread: only flags. The poll reads the values themselves, so
-    // a change seen late here can never overwrite a newer one.
     if (id == idIsPlaying)
         playingChangedElsewhere = true;
     else if (id == idBpm)
@@ -343,14 +345,8 @@ void PluvexAudioProcessorEditor::takeChangesFromOtherThreads()
 {
     auto& parameters = processor.getParameterManager();
 
-    // Posted once more rather than handled here: a loader thread that starts a new
-    // sample posts the sample's id right after, and the start must carry that id.
     if (playingChangedElsewhere.exchange (false))
-        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PluvexAudioProcessorEditor> (this)]
-        {
-            if (safe != nullptr)
-                safe->handleParameterChange (idIsPlaying, safe->processor.getParameterManager().getValue (idIsPlaying));
-        });
+        handleParameterChange (idIsPlaying, parameters.getValue (idIsPlaying));
 
     if (tempoChangedElsewhere.exchange (false))
         handleParameterChange (idBpm, parameters.getValue (idBpm));

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <thread>
 
 using webview_test::runUntil;
 
@@ -389,6 +390,44 @@ TEST_F (EditorTest, TheHostTempoIsWrittenOnlyWhenItChanges)
 
     processor->getParameterManager().removeListener ("bpm", &listener);
     processor->setPlayHead (nullptr);
+}
+
+TEST_F (EditorTest, BlocksRenderedOnTheMessageThreadDoNotLockUpTheEditor)
+{
+    // Some hosts render on the message thread (bounces, offline renders). Changes
+    // replayed inside the block reach the editor with the player lock held.
+    openEditor();
+    loadSample (3.0);
+    processor->prepareToPlay (44100.0, 512);
+    processor->startPlayback (true);
+    ASSERT_EQ (eventTypes(), juce::StringArray ({ "Web::onStart" }));
+    page.clear();
+
+    // A stop the editor has not handled yet: the block replays it.
+    std::thread elsewhere ([this] { processor->pausePlayback(); });
+    elsewhere.join();
+
+    std::atomic<bool> finished { false };
+    std::thread watchdog ([&finished]
+    {
+        for (int i = 0; i < 200 && ! finished; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+        if (! finished)
+        {
+            std::fprintf (stderr, "processBlock on the message thread locked up\n");
+            std::abort();
+        }
+    });
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    processor->processBlock (buffer, midi);
+    finished = true;
+    watchdog.join();
+
+    // The change still reaches the page, from the editor's poll.
+    EXPECT_TRUE (runUntil ([&] { return eventTypes().contains ("Web::onStop"); }, 2000));
 }
 
 //==============================================================================
