@@ -137,6 +137,10 @@ bool Preferences::saveTree (Alert alert)
         return false;
     };
 
+    // The watcher's save and an explicit one may overlap; unserialised, the older
+    // snapshot could be renamed into place last and undo the newer save.
+    const juce::ScopedLock saving (saveLock);
+
     if (! file.existsAsFile() || ! file.hasWriteAccess())
         return fail();
 
