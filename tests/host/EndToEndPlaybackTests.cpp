@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -47,35 +46,6 @@ constexpr int soundTimeoutMs = 15000;
 
 // Enough host time after the first sound for two whole passes and the silences around them.
 constexpr double recordSeconds = 2.0 * passSeconds + 1.0;
-
-/*  A bare X server (Xvfb) has no window manager, so nobody has made the WM_STATE
-    atoms; JUCE then asks the server about atom 0 when a plug-in's window appears, and
-    Xlib's default handler ends the process. The test makes them as a window manager
-    would, and stays connected: a bare server forgets its atoms when its last client goes. */
-struct WindowManagerAtoms
-{
-    WindowManagerAtoms()
-    {
-        if (display == nullptr)
-            return;
-
-        for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
-                            "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
-                            "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
-                            "_NET_WM_ALLOWED_ACTIONS", "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS" })
-            XInternAtom (display, name, False);
-
-        XSync (display, False);
-    }
-
-    ~WindowManagerAtoms()
-    {
-        if (display != nullptr)
-            XCloseDisplay (display);
-    }
-
-    Display* display = XOpenDisplay (nullptr);
-};
 
 bool writeMarkedSample (const juce::File& file)
 {
@@ -291,7 +261,6 @@ protected:
         return buffer.getMagnitude (0, blockSize);
     }
 
-    WindowManagerAtoms atoms;
     juce::File folder;
     LocalPageServer& pageServer = catalogueServer();
     std::unique_ptr<LocalHttpServer> audioServer;
