@@ -1,4 +1,5 @@
 #include "framework/Preferences.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,7 @@ constexpr juce::uint32 hammerMs = 3000;
 /** Pumps the message loop until the condition holds or the time is up. */
 bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-
-    return true;
+    return runMessageLoopUntil (condition, timeoutMs);
 }
 
 void pumpMessages (int ms)

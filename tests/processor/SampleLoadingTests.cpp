@@ -1,4 +1,5 @@
 #include "processor/PluvexAudioProcessor.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/ServedAudio.h"
 #include "tests/support/TestAudioFiles.h"
 
@@ -6,21 +7,10 @@
 
 namespace
 {
-template <typename Condition>
-bool waitFor (Condition condition, int timeoutMs = 10000)
+// Posted state updates arrive through the message loop.
+bool waitFor (const std::function<bool()>& condition, int timeoutMs = 10000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        // Posted state updates arrive through the message loop.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    return true;
+    return runMessageLoopUntil (condition, timeoutMs);
 }
 
 void pumpMessages (int milliseconds)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/WebView.h"
+#include "tests/support/MessageLoop.h"
 
 #include <juce_events/juce_events.h>
 
@@ -31,17 +32,7 @@ namespace webview_test
 /** Runs the message loop until `done` holds or the time is up; the final `done`. */
 inline bool runUntil (const std::function<bool()>& done, int timeoutMs = 10000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return done();
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-
-    return true;
+    return runMessageLoopUntil (done, timeoutMs);
 }
 
 struct Evaluation

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/PluvexAudioProcessor.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/ScopedStandaloneProgram.h"
 #include "tests/support/RecordingPage.h"
 #include "web/PageValue.h"
@@ -64,17 +65,7 @@ struct RequestFixture
 
     static bool waitFor (const std::function<bool()>& done, int timeoutMs = 10000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        return true;
+        return runMessageLoopUntil (done, timeoutMs);
     }
 
     static void pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }

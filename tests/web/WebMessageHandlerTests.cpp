@@ -1,4 +1,5 @@
 #include "web/WebMessageHandler.h"
+#include "tests/support/MessageLoop.h"
 
 #include "processor/PluvexAudioProcessor.h"
 #include "tests/support/ScopedStandaloneProgram.h"
@@ -92,16 +93,6 @@ struct HandlerFixture
     std::shared_ptr<RecordingPage> page = std::make_shared<RecordingPage>();
     std::unique_ptr<TestableHandler> handler;
 };
-
-bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs = 2000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-    return done();
-}
 } // namespace
 
 //==============================================================================
