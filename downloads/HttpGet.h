@@ -22,6 +22,12 @@ public:
     static constexpr int timeoutMs = 15000;
     static constexpr int maxRedirects = 5;
 
+    /** The longest address text accepted anywhere (page requests, stored state, the
+        loaders). Longer texts are refused before anything parses them: no catalogue
+        address comes near it, and parsing very long texts costs time that grows
+        faster than their length. */
+    static constexpr int maxUrlLength = 16 * 1024;
+
     /** True for http and https URLs with a host. */
     static bool isAllowed (const juce::URL& url);
 
