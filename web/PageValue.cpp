@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <optional>
+#include <set>
+#include <type_traits>
 
 namespace
 {
@@ -21,6 +23,122 @@ const std::string& emptyText()
 } // namespace
 
 //==============================================================================
+/** An object's member names in written order and, once there are more than a few, an
+    index of their positions ordered by name. Ordered rather than hashed: the names
+    come from the page, and names chosen to collide would make a hash table linear.
+    The index refers to the names by position, so it lives beside them on the heap and
+    stays valid however the owning value moves. */
+class PageValue::Members
+{
+public:
+    static constexpr std::size_t notFound = ~(std::size_t) 0;
+
+    Members() = default;
+
+    Members (const Members& other) : names (other.names)
+    {
+        if (names.size() > linearSearchLimit)
+            for (std::size_t i = 0; i < names.size(); ++i)
+                index.insert (i);
+    }
+
+    Members& operator= (const Members&) = delete;
+
+    std::size_t size() const noexcept { return names.size(); }
+    const std::string& name (std::size_t position) const { return names[position]; }
+
+    std::size_t find (std::string_view name) const noexcept
+    {
+        if (names.size() <= linearSearchLimit)
+        {
+            for (std::size_t i = 0; i < names.size(); ++i)
+                if (names[i] == name)
+                    return i;
+
+            return notFound;
+        }
+
+        const auto found = index.find (name);
+        return found != index.end() ? *found : notFound;
+    }
+
+    /** Adds a name that is not there yet, last. */
+    void append (std::string&& name)
+    {
+        names.push_back (std::move (name));
+
+        try
+        {
+            if (names.size() == linearSearchLimit + 1)
+                for (std::size_t i = 0; i < names.size(); ++i)
+                    index.insert (i);
+            else if (names.size() > linearSearchLimit)
+                index.insert (names.size() - 1);
+        }
+        catch (...)
+        {
+            // A failed first build leaves a partial index; a failed single insert
+            // leaves the index as it was.
+            if (names.size() == linearSearchLimit + 1)
+                index.clear();
+
+            names.pop_back();
+            throw;
+        }
+    }
+
+private:
+    // Up to this many, comparing every name is quicker than keeping an index.
+    static constexpr std::size_t linearSearchLimit = 8;
+
+    struct ByName
+    {
+        using is_transparent = void;
+
+        bool operator() (std::size_t a, std::size_t b) const noexcept          { return text (a) < text (b); }
+        bool operator() (std::size_t a, std::string_view b) const noexcept     { return text (a) < b; }
+        bool operator() (std::string_view a, std::size_t b) const noexcept     { return a < text (b); }
+
+        std::string_view text (std::size_t position) const noexcept { return (*names)[position]; }
+
+        const std::vector<std::string>* names;
+    };
+
+    std::vector<std::string> names;
+    std::set<std::size_t, ByName> index { ByName { &names } };
+};
+
+// Arrays grow by moving their elements; a move that could throw would make the vector
+// copy whole subtrees on every growth instead.
+static_assert (std::is_nothrow_move_constructible_v<PageValue>);
+
+//==============================================================================
+PageValue::PageValue() noexcept = default;
+PageValue::PageValue (Kind k) noexcept : kind (k) {}
+PageValue::~PageValue() = default;
+
+PageValue::PageValue (const PageValue& other)
+    : kind (other.kind),
+      boolValue (other.boolValue),
+      intValue (other.intValue),
+      floatValue (other.floatValue),
+      text (other.text),
+      elements (other.elements),
+      members (other.members != nullptr ? std::make_unique<Members> (*other.members) : nullptr)
+{
+}
+
+PageValue::PageValue (PageValue&&) noexcept = default;
+PageValue& PageValue::operator= (PageValue&&) noexcept = default;
+
+PageValue& PageValue::operator= (const PageValue& other)
+{
+    if (this != &other)
+        *this = PageValue (other);
+
+    return *this;
+}
+
 PageValue PageValue::null()                 { return PageValue (Kind::null); }
 PageValue PageValue::emptyArray()           { return PageValue (Kind::array); }
 PageValue PageValue::emptyObject()          { return PageValue (Kind::object); }
@@ -64,18 +182,49 @@ PageValue& PageValue::setMember (std::string_view name, PageValue value)
 {
     jassert (isObject());
 
-    for (std::size_t i = 0; i < names.size(); ++i)
+    if (members != nullptr)
     {
-        if (names[i] == name)
+        if (const auto position = members->find (name); position != Members::notFound)
         {
-            elements[i] = std::move (value);
+            elements[position] = std::move (value);
             return *this;
         }
     }
 
-    names.emplace_back (name);
-    elements.push_back (std::move (value));
+    insertMember (std::string (name), std::move (value));
     return *this;
+}
+
+void PageValue::insertMember (std::string&& name, PageValue&& value)
+{
+    jassert (isObject());
+
+    if (members == nullptr)
+        members = std::make_unique<Members>();
+
+    // A repeated name keeps its first place and takes the last value, as in a browser.
+    if (const auto position = members->find (name); position != Members::notFound)
+    {
+        elements[position] = std::move (value);
+        return;
+    }
+
+    elements.push_back (std::move (value));
+
+    try
+    {
+        members->append (std::move (name));
+    }
+    catch (...)
+    {
+        elements.pop_back();
+        throw;
+    }
+}
+
+std::size_t PageValue::numMembers() const noexcept
+{
+    return members != nullptr ? members->size() : 0;
 }
 
 //==============================================================================
@@ -122,11 +271,11 @@ std::int64_t PageValue::getInt64() const
 //==============================================================================
 const PageValue* PageValue::findMember (std::string_view name) const noexcept
 {
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name)
-            return &elements[i];
+    if (members == nullptr)
+        return nullptr;
 
-    return nullptr;
+    const auto position = members->find (name);
+    return position != Members::notFound ? &elements[position] : nullptr;
 }
 
 const PageValue& PageValue::operator[] (std::string_view memberName) const
@@ -175,10 +324,10 @@ const std::string& PageValue::memberName (std::size_t index) const
     if (! isObject())
         throw Error ("This type is not an object");
 
-    if (index >= names.size())
+    if (index >= numMembers())
         throw Error ("Index out of range");
 
-    return names[index];
+    return members->name (index);
 }
 
 //==============================================================================
@@ -227,6 +376,9 @@ private:
 
     PageValue parseValue (int depth)
     {
+        if (++numValues > limits.maxValues)
+            fail ("too many values");
+
         skipWhitespace();
 
         switch (peek())
@@ -304,7 +456,11 @@ private:
                 fail ("expected ':'");
 
             ++pos;
-            object.setMember (name, parseValue (depth));
+            object.insertMember (std::move (name), parseValue (depth));
+
+            if (object.numMembers() > limits.maxMembersPerObject)
+                fail ("too many members");
+
             skipWhitespace();
 
             if (peek() == ',')       { ++pos; continue; }
@@ -552,6 +708,7 @@ private:
     std::string_view input;
     const Limits& limits;
     std::size_t pos = 0;
+    std::size_t numValues = 0;
 };
 
 PageValue PageValue::parse (std::string_view json)

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,7 +19,9 @@
     members keep the order in which they were written.
 
     Values are immutable once built; reads hand out references into the value, so a
-    handler reads the page's data without copying it.
+    handler reads the page's data without copying it. An object with more than a few
+    members keeps an ordered index of their names, so building or reading a large
+    object costs O(log n) per member, whatever names the page chose.
 
     Threading: none of its own; a value may be read from several threads at once.
 */
@@ -43,15 +46,26 @@ public:
         using std::runtime_error::runtime_error;
     };
 
-    /** Bounds for parsing text from outside. */
+    /** Bounds for parsing text from outside. No page message comes near them: the
+        largest real ones are lists of a few hundred catalogue entries. They keep one
+        message within a bounded share of memory (a value takes about 90 bytes, so 16 MB
+        of "[0,0,..." alone would otherwise make 8 million of them). */
     struct Limits
     {
         std::size_t maxTextBytes = 16 * 1024 * 1024;
         int maxDepth = 64;
+        std::size_t maxMembersPerObject = 100000;
+        std::size_t maxValues = 1000000;
     };
 
     /** An absent value. */
-    PageValue() = default;
+    PageValue() noexcept;
+    ~PageValue();
+
+    PageValue (const PageValue& other);
+    PageValue (PageValue&& other) noexcept;
+    PageValue& operator= (const PageValue& other);
+    PageValue& operator= (PageValue&& other) noexcept;
 
     static PageValue null();
     static PageValue fromBool (bool value);
@@ -68,7 +82,8 @@ public:
     PageValue& setMember (std::string_view name, PageValue value);
 
     /** Parses one JSON text (RFC 8259, UTF-8). Throws Error for text that is not JSON,
-        is not valid UTF-8, is longer than the limit or nests deeper than the limit. */
+        is not valid UTF-8, or passes a limit: longer than its size, nested deeper than
+        its depth, an object with more members or a text with more values in all. */
     static PageValue parse (std::string_view json);
     static PageValue parse (std::string_view json, const Limits& limits);
 
@@ -119,11 +134,14 @@ public:
     const std::string& memberName (std::size_t index) const;
 
 private:
-    explicit PageValue (Kind k) noexcept : kind (k) {}
+    explicit PageValue (Kind k) noexcept;
 
     const PageValue* findMember (std::string_view name) const noexcept;
+    void insertMember (std::string&& name, PageValue&& value);
+    std::size_t numMembers() const noexcept;
     void checkHasSubElements() const;
 
+    class Members;
     class Parser;
 
     Kind kind = Kind::absent;
@@ -132,9 +150,10 @@ private:
     double floatValue = 0.0;
     std::string text;
 
-    // Array elements, or the values of an object's members beside their names.
+    // Array elements, or the values of an object's members; an object's names (and
+    // their index) live on the heap beside them, where the index can refer to them.
     std::vector<PageValue> elements;
-    std::vector<std::string> names;
+    std::unique_ptr<Members> members;
 
     JUCE_LEAK_DETECTOR (PageValue)
 };

@@ -169,3 +169,160 @@ TEST (PageValue, ParsingStopsAtItsDepthAndSizeLimits)
     EXPECT_NO_THROW (PageValue::parse ("\"12345678\"", limits));
     EXPECT_THROW (PageValue::parse ("\"123456789\"", limits), PageValue::Error);
 }
+
+//==============================================================================
+namespace
+{
+/** {"m0": 0, "m1": 1, ...} with `count` members. */
+std::string objectWithMembers (std::size_t count)
+{
+    std::string json = "{";
+
+    for (std::size_t i = 0; i < count; ++i)
+        json += (i > 0 ? ",\"m" : "\"m") + std::to_string (i) + "\":" + std::to_string (i);
+
+    return json + "}";
+}
+
+/** Every member found by name and by position, in written order. */
+void expectMembersInOrder (const PageValue& object, std::size_t count)
+{
+    ASSERT_EQ (object.size(), count);
+
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const auto name = "m" + std::to_string (i);
+        ASSERT_EQ (object.memberName (i), name);
+        ASSERT_TRUE (object.hasMember (name)) << name;
+        ASSERT_EQ (object[name].getInt64(), (std::int64_t) i) << name;
+    }
+
+    EXPECT_TRUE (object["m" + std::to_string (count)].isAbsent());
+    EXPECT_FALSE (object.hasMember ("m"));
+    EXPECT_FALSE (object.hasMember (""));
+}
+} // namespace
+
+TEST (PageValue, ObjectsOfEverySizeFindTheirMembers)
+{
+    // Around the size where the name index starts, and far past it.
+    for (std::size_t count : { 0u, 1u, 8u, 9u, 10u, 100u, 100000u })
+    {
+        SCOPED_TRACE (count);
+        expectMembersInOrder (PageValue::parse (objectWithMembers (count)), count);
+    }
+
+    // Names that only differ late, or by a prefix, or hold a NUL.
+    const auto v = PageValue::parse (R"({"ab": 1, "a": 2, "abc": 3, "b": 4, "a\u0000": 5, "": 6, "ba": 7, "aa": 8, "abd": 9, "aba": 10})");
+    ASSERT_EQ (v.size(), 10u);
+    EXPECT_EQ (v["a"].getInt64(), 2);
+    EXPECT_EQ (v[std::string_view ("a\0", 2)].getInt64(), 5);
+    EXPECT_EQ (v[""].getInt64(), 6);
+    EXPECT_EQ (v["aba"].getInt64(), 10);
+    EXPECT_TRUE (v["abe"].isAbsent());
+}
+
+TEST (PageValue, RepeatedNamesKeepTheirFirstPlaceAtAnySize)
+{
+    // The repeats come before, across and after the size where the index starts.
+    for (std::size_t count : { 3u, 8u, 9u, 50u })
+    {
+        SCOPED_TRACE (count);
+        auto json = objectWithMembers (count);
+        json.pop_back();
+        json += ",\"m0\": \"last\", \"m" + std::to_string (count - 1) + "\": -1, \"m0\": \"really last\"}";
+
+        const auto v = PageValue::parse (json);
+        ASSERT_EQ (v.size(), count);
+        EXPECT_EQ (v.memberName (0), "m0");
+        EXPECT_EQ (v.element (0).getString(), "really last");
+        EXPECT_EQ (v.memberName (count - 1), "m" + std::to_string (count - 1));
+        EXPECT_EQ (v["m" + std::to_string (count - 1)].getInt64(), -1);
+    }
+
+    // Built in code, the same rule.
+    auto built = PageValue::emptyObject();
+
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 20; ++i)
+            built.setMember ("k" + std::to_string (i), PageValue::fromInt64 (round * 100 + i));
+
+    ASSERT_EQ (built.size(), 20u);
+    EXPECT_EQ (built.memberName (13), "k13");
+    EXPECT_EQ (built["k13"].getInt64(), 113);
+}
+
+TEST (PageValue, LargeObjectsStayReadableWhenMovedOrCopied)
+{
+    // Objects inside a growing array are moved each time the array grows.
+    std::string json = "[";
+
+    for (int i = 0; i < 1000; ++i)
+        json += (i > 0 ? "," : "") + objectWithMembers (12);
+
+    const auto array = PageValue::parse (json + "]");
+    ASSERT_EQ (array.size(), 1000u);
+
+    for (std::size_t i = 0; i < array.size(); i += 111)
+        expectMembersInOrder (array.element (i), 12);
+
+    // A copy has its own names: it outlives the original and changes alone.
+    auto original = std::make_unique<PageValue> (PageValue::parse (objectWithMembers (30)));
+    auto copy = *original;
+    PageValue assigned;
+    assigned = copy;
+    copy.setMember ("extra", PageValue::fromBool (true));
+    original.reset();
+
+    expectMembersInOrder (assigned, 30);
+    EXPECT_EQ (copy.size(), 31u);
+    EXPECT_TRUE (copy["extra"].getBool());
+    EXPECT_EQ (copy["m29"].getInt64(), 29);
+}
+
+TEST (PageValue, ParsingStopsAtItsMemberAndValueLimits)
+{
+    const auto errorText = [] (const std::string& json, const PageValue::Limits& limits)
+    {
+        return errorOf ([&] { PageValue::parse (json, limits); });
+    };
+
+    PageValue::Limits small;
+    small.maxMembersPerObject = 3;
+    small.maxValues = 6;
+
+    struct Case { const char* json; const char* error; };
+
+    const Case cases[] = {
+        { R"({"a": 1, "b": 2, "c": 3})",           nullptr },
+        { R"({"a": 1, "b": 2, "c": 3, "d": 4})",   "too many members" },
+        { R"({"a": 1, "a": 2, "a": 3, "a": 4})",   nullptr },              // one member, four values
+        { R"([{"a": 1, "b": 2}, {"c": 3}])",       nullptr },              // the limit is per object
+        { R"([1, 2, 3, 4, 5])",                    nullptr },              // six values with the array
+        { R"([1, 2, 3, 4, 5, 6])",                 "too many values" },
+        { R"({"a": [1, [2, [3]]], "b": 4})",       "too many values" },    // nested values count too
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto error = errorText (c.json, small);
+
+        if (c.error == nullptr)
+            EXPECT_EQ (error, "<no error>") << c.json;
+        else
+            EXPECT_TRUE (error.rfind ("JSON parse error at offset ", 0) == 0 && error.find (c.error) != std::string::npos)
+                << c.json << ": " << error;
+    }
+
+    // The limits every page message meets.
+    const PageValue::Limits defaults;
+    EXPECT_EQ (errorText (objectWithMembers (100000), defaults), "<no error>");
+    EXPECT_NE (errorText (objectWithMembers (100001), defaults).find ("too many members"), std::string::npos);
+
+    std::string values = "[0";
+
+    for (int i = 1; i < 1000000; ++i)
+        values += ",0";
+
+    EXPECT_NE (errorText (values + "]", defaults).find ("too many values"), std::string::npos);
+}
