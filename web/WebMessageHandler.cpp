@@ -2,6 +2,7 @@
 
 #include "processor/KeyNames.h"
 #include "processor/PluvexAudioProcessor.h"
+#include "web/PageAddress.h"
 #include "web/PageEvent.h"
 #include "web/PageHost.h"
 #include "web/ProcessorViewEventTarget.h"
@@ -26,6 +27,16 @@
 
 namespace
 {
+// "Plugin::fetchMP3s" acts on at most this many entries of its list: far more than a
+// page lists at once, and each entry may queue a download and a decode while the
+// decoded-sample cache keeps only 60 of them.
+constexpr std::size_t maxFetchEntries = 1000;
+
+// ... and on at most this much address text in all: a page's list of a thousand
+// ordinary addresses has a few hundred KB, while a thousand of the longest ones would
+// take seconds to parse.
+constexpr std::size_t maxFetchAddressBytes = 1024 * 1024;
+
 juce::String fromUTF8 (const std::string& text)
 {
     return juce::String::fromUTF8 (text.data(), (int) text.size());
@@ -512,6 +523,13 @@ void WebMessageHandler::handlePlayMP3 (const PageValue& data)
         loopGiven = true;
     }
 
+    // An address refused for its size fails like one that cannot be loaded: silently,
+    // and before anything changes.
+    const auto url = PageAddress::toURL (urlText);
+
+    if (! url.has_value())
+        return;
+
     const auto key = fromUTF8 (keyText);
     processor.sampleKeyIsMajor = ! key.endsWith ("m");
 
@@ -538,7 +556,7 @@ void WebMessageHandler::handlePlayMP3 (const PageValue& data)
     if (loopGiven && loopStart != loopEnd)
         loop = std::make_pair (loopStart, loopEnd);
 
-    processor.setNewURLAndPlay (juce::URL (fromUTF8 (urlText)), fromUTF8 (id), (double) tempo, loop, keyIndex, seek);
+    processor.setNewURLAndPlay (*url, fromUTF8 (id), (double) tempo, loop, keyIndex, seek);
 }
 
 void WebMessageHandler::handlePauseMP3 (const PageValue&)
@@ -735,16 +753,27 @@ void WebMessageHandler::handleFetchMP3s (const PageValue& data)
     if (files.isAbsent())
         return;
 
-    // The whole list is read first, so a bad element starts no download at all.
+    // The whole list is read first, so a bad element starts no download at all. Only
+    // the first entries are read, up to a count and a total of address text, so one
+    // message can neither queue unbounded work nor hold the message thread while its
+    // addresses are parsed. An address refused for its size is skipped, as its fetch
+    // would fail silently.
     std::vector<juce::URL> toFetch;
-    const auto numFiles = files.size();
+    const auto numFiles = std::min (files.size(), maxFetchEntries);
+    std::size_t addressBytes = 0;
 
     for (std::size_t i = 0; i < numFiles; ++i)
     {
-        const juce::URL url (fromUTF8 (files.element (i).getString()));
+        const auto& text = files.element (i).getString();
 
-        if (! processor.isCachedOrPending (url))
-            toFetch.push_back (url);
+        if (! PageAddress::hasAcceptableLength (text))
+            continue;
+
+        if ((addressBytes += text.size()) > maxFetchAddressBytes)
+            break;
+
+        if (const auto url = PageAddress::toURL (text); url.has_value() && ! processor.isCachedOrPending (*url))
+            toFetch.push_back (*url);
     }
 
     for (const auto& url : toFetch)
@@ -819,9 +848,9 @@ void WebMessageHandler::handleDownloadWAV (const PageValue& data)
     {
         const auto& text = data.getString();
         const auto location = processor.getPreferences().getValue (vorn::downloadLocationKey).toString();
-        const juce::URL url (fromUTF8 (text));
+        const auto url = PageAddress::toURL (text);
 
-        if (url.toString (false).isEmpty())
+        if (! url.has_value() || url->toString (false).isEmpty())
         {
             sendError ("Invalid URL");
             return;
@@ -832,7 +861,7 @@ void WebMessageHandler::handleDownloadWAV (const PageValue& data)
         if (location.isEmpty() || ! juce::File::isAbsolutePath (location))
             throw std::runtime_error ("no download location");
 
-        processor.getWAVDownloader().startDownload (url, juce::File (location).getChildFile ("Processed"));
+        processor.getWAVDownloader().startDownload (*url, juce::File (location).getChildFile ("Processed"));
     }
     catch (const std::exception&)
     {
@@ -842,15 +871,16 @@ void WebMessageHandler::handleDownloadWAV (const PageValue& data)
 
 void WebMessageHandler::handleOpenLink (const PageValue& data)
 {
-    const auto text = fromUTF8 (data.getString());
+    const auto& text = data.getString();
+    const auto address = PageAddress::hasAcceptableLength (text) ? fromUTF8 (text) : juce::String();
 
-    if (! isWebAddress (text))
+    if (! isWebAddress (address))
     {
         sendError ("Invalid URL");
         return;
     }
 
-    BrowserLauncher::openInDefaultBrowser (text);
+    BrowserLauncher::openInDefaultBrowser (address);
 }
 
 void WebMessageHandler::handleSetTheme (const PageValue& data)

@@ -25,6 +25,11 @@ class PluvexAudioProcessor;
     connected, the playback requests are also forwarded to the Bridge once their
     local handler has returned without throwing.
 
+    Page texts are outside input and are bounded before costly work: an address that
+    a request takes is refused past PageAddress's limits before anything parses it (each
+    request then parses it once), and "Plugin::fetchMP3s" acts on at most the first
+    1000 entries of its list and 1 MB of their address text.
+
     Events go to the page as window.receiveMessageFromPlugin({eventType, data}) in
     the processor's current web view; while that view has no native window they are
     dropped (see ProcessorViewEventTarget).

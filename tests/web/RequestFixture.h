@@ -39,6 +39,14 @@ struct RequestFixture
         handler->handleMessage (PageValue::parse (json.toStdString()));
     }
 
+    /** The same for generated JSON, which may be megabytes long. */
+    void sendRaw (const std::string& name, const std::string& dataJSON)
+    {
+        const auto json = dataJSON.empty() ? R"({"eventType": ")" + name + R"("})"
+                                           : R"({"eventType": ")" + name + R"(", "data": )" + dataJSON + "}";
+        handler->handleMessage (PageValue::parse (json));
+    }
+
     std::vector<RecordingPage::Event> eventsOf (const juce::String& type) const
     {
         std::vector<RecordingPage::Event> found;

@@ -1,5 +1,6 @@
 #include "tests/support/ServedAudio.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/web/FakeOpener.h"
 #include "tests/web/RequestFixture.h"
 #include "web/PluvexAudioProcessorEditor.h"
 
@@ -34,30 +35,6 @@ juce::File freshFolder (const juce::String& name)
     folder.createDirectory();
     return folder;
 }
-
-/** Puts a recording xdg-open first on PATH for the life of the object. */
-struct FakeOpener
-{
-    FakeOpener()
-    {
-        folder = freshFolder ("fake-opener");
-        log = folder.getChildFile ("opened.txt");
-        const auto script = folder.getChildFile ("xdg-open");
-        script.replaceWithText ("#!/bin/sh\n"
-                                "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"" + log.getFullPathName() + ".part\"\n"
-                                "mv \"" + log.getFullPathName() + ".part\" \"" + log.getFullPathName() + "\"\n",
-                                false, false, "\n");
-        script.setExecutePermission (true);
-
-        oldPath = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "";
-        ::setenv ("PATH", (folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
-    }
-
-    ~FakeOpener() { ::setenv ("PATH", oldPath.toRawUTF8(), 1); }
-
-    juce::File folder, log;
-    juce::String oldPath;
-};
 } // namespace
 
 //==============================================================================
