@@ -2,6 +2,7 @@
 
 #include "processor/KeyNames.h"
 #include "processor/PluvexAudioProcessor.h"
+#include "web/EchoedText.h"
 #include "web/PageAddress.h"
 #include "web/PageEvent.h"
 #include "web/PageHost.h"
@@ -319,7 +320,7 @@ void WebMessageHandler::handleMessage (const PageValue& message)
         if (const auto found = handlers.find (name); found != handlers.end())
             found->second (data);
         else
-            sendError ("Unknown message type: " + fromUTF8 (name));
+            sendError ("Unknown message type: " + EchoedText::fromUTF8 (name));
 
         if (shouldForwardToBridge (name))
             tryForwardToBridge (name, data);
@@ -972,7 +973,7 @@ juce::var WebMessageHandler::buildPluginState()
 
     if (parameters.getValue ("should_lock_key") > 0.5f)
     {
-        key = selectedKeyText.isNotEmpty() ? selectedKeyText : juce::String ("A");
+        key = selectedKeyText.isNotEmpty() ? EchoedText::cut (selectedKeyText) : juce::String ("A");
     }
     else
     {

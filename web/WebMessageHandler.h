@@ -27,8 +27,9 @@ class PluvexAudioProcessor;
 
     Page texts are outside input and are bounded before costly work: an address that
     a request takes is refused past PageAddress's limits before anything parses it (each
-    request then parses it once), and "Plugin::fetchMP3s" acts on at most the first
-    1000 entries of its list and 1 MB of their address text.
+    request then parses it once), "Plugin::fetchMP3s" acts on at most the first 1000
+    entries of its list and 1 MB of their address text, and page text repeated back to
+    the page (an unknown name, the stored key text) is cut by EchoedText.
 
     Events go to the page as window.receiveMessageFromPlugin({eventType, data}) in
     the processor's current web view; while that view has no native window they are

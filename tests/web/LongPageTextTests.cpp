@@ -3,6 +3,7 @@
 #include "tests/support/TestEnvironment.h"
 #include "tests/web/FakeOpener.h"
 #include "tests/web/RequestFixture.h"
+#include "web/EchoedText.h"
 #include "web/PageAddress.h"
 
 #include <gtest/gtest.h>
@@ -75,22 +76,52 @@ TEST (LongPageTexts, AddressesAreRefusedPastTheirLengthAndParameterLimits)
 
         // An accepted address is the URL juce::URL makes of the same text.
         if (url.has_value())
-            EXPECT_EQ (url->toString (true), juce::URL (juce::String::fromUTF8 (c.text.data(), (int) c.text.size())).toString (true)) << c.what;
+        {
+            const juce::URL direct (juce::String::fromUTF8 (c.text.data(), (int) c.text.size()));
+            EXPECT_EQ (url->toString (true), direct.toString (true)) << c.what;
+        }
     }
 
     EXPECT_TRUE (PageAddress::hasAcceptableLength (std::string (maxUrl, '&')));
     EXPECT_FALSE (PageAddress::hasAcceptableLength (std::string (maxUrl + 1, 'a')));
 }
 
+TEST (LongPageTexts, EchoedTextsAreCutOnACharacterBoundary)
+{
+    const std::string e = "\xc3\xa9", smile = "\xf0\x9f\x98\x80";
+
+    struct Case { std::string what, text, echoed; };
+
+    const Case cases[] = {
+        { "empty",                       "",                                "" },
+        { "100 characters",              std::string (100, 'a'),            std::string (100, 'a') },
+        { "101 characters",              std::string (101, 'a'),            std::string (100, 'a') + "..." },
+        { "100 two-byte characters",     repeated (100, e),                 repeated (100, e) },
+        { "101 two-byte characters",     repeated (101, e),                 repeated (100, e) + "..." },
+        { "a four-byte character last",  std::string (99, 'a') + smile + smile, std::string (99, 'a') + smile + "..." },
+        { "five megabytes",              std::string (fiveMB, 'x'),         std::string (100, 'x') + "..." },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto expected = juce::String::fromUTF8 (c.echoed.data(), (int) c.echoed.size());
+        EXPECT_EQ (EchoedText::fromUTF8 (c.text), expected) << c.what;
+        EXPECT_EQ (EchoedText::cut (juce::String::fromUTF8 (c.text.data(), (int) c.text.size())), expected) << c.what;
+    }
+}
+
 //==============================================================================
 TEST (LongPageTexts, LongTextsFromThePageReachNothingDownstream)
 {
-    const std::string refusedByLength (1000, 'x'); // skipped by "Plugin::fetchMP3s" without being parsed
+    const std::string unknown = "Unknown message type: ";
     const auto shortRefused = "\"?" + std::string ((std::size_t) PageAddress::maxQueryParameters, '&') + "\"";
 
     struct Case { std::string what, request, data; std::vector<std::string> errors; };
 
     const Case cases[] = {
+        { "a five-megabyte request name", repeated (fiveMB / 2, "\xc3\xa9"), "",
+          { unknown + repeated (100, "\xc3\xa9") + "..." } },
+
         { "play: five megabytes", "Plugin::playMP3",
           R"({"url": ")" + addressOfLength (fiveMB) + R"(", "ID": "S1", "bpm": "120", "key": "Am"})", {} },
         { "play: 16 KB of ampersands", "Plugin::playMP3",
@@ -163,3 +194,14 @@ TEST (LongPageTexts, AddressesWithinTheLimitsStillPlayAndFetch)
     EXPECT_TRUE (f.errors().isEmpty()) << f.errors().joinIntoString (" | ");
 }
 
+TEST (LongPageTexts, TheStateEchoesTheKeyTextCut)
+{
+    RequestFixture f;
+    f.setValue ("should_lock_key", 1.0f);
+    f.sendRaw ("Plugin::setKey", R"({"key": ")" + std::string (fiveMB, 'G') + R"("})");
+    f.send ("Plugin::getPluginState");
+
+    ASSERT_TRUE (f.waitFor ([&] { return ! f.eventsOf ("Web::onPluginState").empty(); }));
+    EXPECT_EQ (f.eventsOf ("Web::onPluginState")[0].data["key"].toString(), juce::String::repeatedString ("G", 100) + "...");
+    EXPECT_TRUE (f.errors().isEmpty());
+}
