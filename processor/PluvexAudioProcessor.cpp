@@ -45,6 +45,7 @@ const juce::String idShouldTimestretch { "should_timestretch" };
 const juce::String idTimestretchFactor { "timestretch_factor" };
 const juce::String idBpm { "bpm" };
 const juce::String idShouldReverse { "should_reverse" };
+const juce::String idPosition { "position" };
 const juce::String idInputGain { "input_gain" };
 const juce::String idOutputGain { "output_gain" };
 
@@ -666,7 +667,13 @@ void PluvexAudioProcessor::setCurrentMP3 (const juce::URL& url, const juce::Stri
 
 void PluvexAudioProcessor::setPositionSeconds (double seconds)
 {
-    parameterManager.setValue ("position", (float) juce::jmax (0.0, seconds));
+    // Limited in double first: the page may send any number, and a float of it could
+    // be infinite or far outside the parameter's range.
+    if (std::isnan (seconds))
+        return;
+
+    const auto& range = position.range;
+    parameterManager.setValue (idPosition, (float) juce::jlimit ((double) range.start, (double) range.end, seconds));
 }
 
 //==============================================================================
@@ -725,8 +732,12 @@ void PluvexAudioProcessor::setNewURLAndPlay (const juce::URL& url, const juce::S
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    // A seek that is not a number counts as none; an infinite one inside a loop as its start.
+    if (std::isnan (seek))
+        seek = 0.0;
+
     if (loop.has_value() && seek > loop->second)
-        seek = loop->second > 0.0 ? std::fmod (seek, loop->second) : 0.0;
+        seek = loop->second > 0.0 && std::isfinite (seek) ? std::fmod (seek, loop->second) : 0.0;
 
     const PlayRequest request { url, id, tempo, loop, keyIndex, seek, ++latestRequest };
 
@@ -781,7 +792,7 @@ void PluvexAudioProcessor::restartCurrentSample (double seek)
         setIsPlaying (true);
 
     if (seek > 0.0)
-        parameterManager.setValue ("position", (float) seek);
+        setPositionSeconds (seek);
 }
 
 bool PluvexAudioProcessor::isCachedOrPending (const juce::URL& url) const
@@ -911,7 +922,7 @@ bool PluvexAudioProcessor::installPlayer (const PlayRequest& request, std::uniqu
         setIsPlaying (true);
 
     if (request.seek > 0.0)
-        parameterManager.setValue ("position", (float) request.seek);
+        setPositionSeconds (request.seek);
 
     return true;
 }

@@ -96,7 +96,8 @@ public:
     /** Records the sample installed last in the state tree. Message thread. */
     void setCurrentMP3 (const juce::URL& url, const juce::String& id);
 
-    /** Sets "position" in seconds; a negative value counts as 0. Any thread. */
+    /** Sets "position" in seconds, limited to the parameter's range (0..1000): a
+        negative value counts as 0, one that is not a number changes nothing. Any thread. */
     void setPositionSeconds (double seconds);
 
     /** Whether the sample's key names a major key, as the page last said. Any thread. */

@@ -433,3 +433,77 @@ TEST (BlockProcessing, AudioPathDoesNotAllocateWithStretchPitchLoopAndReverse)
         EXPECT_GT (rig.buffer.getMagnitude (0, blockSize), 0.0f);
     }
 }
+
+TEST (BlockProcessing, AnySeekLandsInsideTheSampleAndTheOutputStaysBounded)
+{
+    constexpr double length = 2.0;
+    constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+
+    struct Case { const char* name; double seconds; bool looping, reversed; };
+
+    const Case cases[] = {
+        { "1e14", 1.0e14, false, false },
+        { "2e14", 2.0e14, false, false },
+        { "1e15", 1.0e15, false, false },
+        { "1e300", 1.0e300, false, false },
+        { "-1e15", -1.0e15, false, false },
+        { "NaN", nan, false, false },
+        { "inf", inf, false, false },
+        { "-inf", -inf, false, false },
+        { "exact length", length, false, false },
+        { "just past the end", length + 1.0 / rate, false, false },
+        { "1e15 in a loop", 1.0e15, true, false },
+        { "2e14 reversed", 2.0e14, false, true },
+        { "1e15 looping and reversed", 1.0e15, true, true },
+    };
+
+    enum class Route { positionParameter, playerSeek, playRequest };
+
+    for (const auto& c : cases)
+    {
+        for (const auto route : { Route::positionParameter, Route::playerSeek, Route::playRequest })
+        {
+            SCOPED_TRACE (juce::String (c.name) + " by route " + juce::String ((int) route));
+            Rig rig (length);
+            rig.set ("should_timestretch", 0.0f);
+            rig.set ("is_looping", c.looping ? 1.0f : 0.0f);
+            rig.processor.setReverse (c.reversed);
+            rig.processor.startPlayback (true);
+            rig.block();
+
+            switch (route)
+            {
+                case Route::positionParameter: rig.processor.setPositionSeconds (c.seconds); break;
+                case Route::playerSeek: rig.processor.seekSeconds (c.seconds); break;
+                case Route::playRequest:
+                {
+                    const juce::String address ("http://127.0.0.1:1/cached.wav");
+                    rig.processor.cacheDecodedSample (address, sineSample (length), rate);
+                    const auto loop = c.looping ? std::optional (std::pair { 0.5, 1.5 }) : std::nullopt;
+                    rig.processor.setNewURLAndPlay (juce::URL (address), "cached", 120.0, loop, 0, c.seconds);
+                    break;
+                }
+            }
+
+            const auto storedPosition = rig.value ("position");
+            EXPECT_GE (storedPosition, 0.0f);
+            EXPECT_LE (storedPosition, 1000.0f);
+
+            for (int i = 0; i < 12; ++i)
+            {
+                rig.block();
+                const auto readPosition = rig.playerPosition();
+                ASSERT_GE (readPosition, 0) << i;
+                ASSERT_LE (readPosition, rig.player().getNumSamples()) << i;
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int s = 0; s < blockSize; ++s)
+                    {
+                        const auto x = rig.buffer.getSample (ch, s);
+                        ASSERT_TRUE (std::isfinite (x) && std::abs (x) <= 1.0f) << i << " " << ch << " " << s << " " << x;
+                    }
+            }
+        }
+    }
+}
