@@ -66,6 +66,20 @@ int keyDistance (int targetKey, int sampleKey) noexcept
     return (((targetKey - sampleKey + 6) % 12) + 12) % 12 - 6;
 }
 
+/** A host may fail or feed the value back into its own mix: whatever the engine
+    returned, no infinity or NaN leaves the processor. */
+void silenceNonFinite (juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (data[i]))
+                data[i] = 0.0f;
+    }
+}
+
 juce::String gainText (float value, const juce::String& unit)
 {
     return (value > 0.0f ? "+" : "") + juce::String (value, 1) + unit;
@@ -382,6 +396,8 @@ void PluvexAudioProcessor::renderPart (juce::AudioBuffer<float>& part) noexcept
 
     if (routedToBridge)
         part.applyGain (0.0f);
+
+    silenceNonFinite (part);
 }
 
 //==============================================================================

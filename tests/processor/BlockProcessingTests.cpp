@@ -507,3 +507,33 @@ TEST (BlockProcessing, AnySeekLandsInsideTheSampleAndTheOutputStaysBounded)
         }
     }
 }
+
+TEST (BlockProcessing, NonFiniteSamplesFromTheEngineNeverReachTheHost)
+{
+    // The decoder turns such values into 0; a player built around it passes them to the engine.
+    auto samples = sineSample (1.0);
+
+    for (int i = 0; i < samples.getNumSamples(); i += 997)
+        for (int ch = 0; ch < 2; ++ch)
+            samples.setSample (ch, i, (i / 997) % 2 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                                         : std::numeric_limits<float>::infinity());
+
+    for (const auto pitchShift : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (pitchShift);
+        Rig rig;
+        rig.processor.swapInPlayer (std::make_unique<SamplePlayer> (juce::AudioBuffer<float> (samples), rate));
+        rig.set ("should_pitch_shift", pitchShift);
+        rig.set ("shift", 3.0f);
+        rig.processor.startPlayback (true);
+
+        for (int i = 0; i < 40; ++i)
+        {
+            rig.block();
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int s = 0; s < blockSize; ++s)
+                    ASSERT_TRUE (std::isfinite (rig.buffer.getSample (ch, s))) << i << " " << ch << " " << s;
+        }
+    }
+}
