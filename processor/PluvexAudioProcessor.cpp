@@ -768,9 +768,10 @@ void PluvexAudioProcessor::setNewURLAndPlay (const juce::URL& url, const juce::S
         // Only pending: the pre-fetch has not finished, and this request does nothing.
         auto entry = sampleCache.find (url.toString (true));
 
-        if (! entry.has_value() || entry->samples.getNumSamples() == 0)
+        if (! entry.has_value() || entry->samples->getNumSamples() == 0)
             return;
 
+        // Shares the cached samples: a replay costs no copy, however long the sample.
         auto player = std::make_unique<SamplePlayer> (std::move (entry->samples), entry->sampleRate);
 
         if (installPlayer (request, player))
@@ -843,7 +844,7 @@ void PluvexAudioProcessor::downloadMP3 (const juce::URL& url)
         const auto text = fetched.toString (true);
 
         if (samples.getNumSamples() > 0)
-            cacheDecodedSample (text, samples, rate);
+            cacheDecodedSample (text, std::move (samples), rate);
 
         const juce::ScopedLock sl (pendingLock);
         pendingDownloads.erase (text);
@@ -852,9 +853,9 @@ void PluvexAudioProcessor::downloadMP3 (const juce::URL& url)
     threadPool.addJob (new DownloadJob (url, std::move (completion), deviceSampleRate.load()), true);
 }
 
-void PluvexAudioProcessor::cacheDecodedSample (const juce::String& urlText, const juce::AudioBuffer<float>& samples, double sampleRate)
+void PluvexAudioProcessor::cacheDecodedSample (const juce::String& urlText, juce::AudioBuffer<float> samples, double sampleRate)
 {
-    sampleCache.write (urlText, samples, sampleRate);
+    sampleCache.write (urlText, std::make_shared<const juce::AudioBuffer<float>> (std::move (samples)), sampleRate);
 }
 
 void PluvexAudioProcessor::launchSampleLoad (const juce::URL& url, double targetSampleRate, LoadCompletion completion)

@@ -129,8 +129,12 @@ public:
     /** Queues a pre-fetch of the URL on the pool unless one is pending. Any thread. */
     void downloadMP3 (const juce::URL& url);
 
-    /** Stores decoded samples for the URL text (at most 60, oldest write first out). Any thread. */
-    void cacheDecodedSample (const juce::String& urlText, const juce::AudioBuffer<float>& samples, double sampleRate);
+    /** Keeps decoded samples for the URL text, taken over without a copy (at most 60 per
+        processor and the process's byte budget; oldest write first out). Any thread. */
+    void cacheDecodedSample (const juce::String& urlText, juce::AudioBuffer<float> samples, double sampleRate);
+
+    /** The decoded-sample cache (for tests and benchmarks). Any thread. */
+    const DecodedSampleCache& getSampleCache() const noexcept { return sampleCache; }
 
     /** Loader threads that have not finished yet. Any thread. */
     int getNumRunningLoads() const { return lifetime.getNumWorkers(); }

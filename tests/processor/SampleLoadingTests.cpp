@@ -99,6 +99,12 @@ TEST_F (SampleLoadingTest, PrefetchedSamplesInstallAtOnceWithoutAnotherDownload)
         EXPECT_EQ (processor->getCurrentMP3Id(), id) << "installed on the spot";
         EXPECT_EQ (processor->getNumRunningLoads(), 0);
         EXPECT_EQ (currentLength(), 44100);
+
+        // The player plays the cached buffer itself, not a copy of it.
+        const auto cached = processor->getSampleCache().find (served.url (path));
+        ASSERT_TRUE (cached.has_value());
+        const juce::SpinLock::ScopedLockType lock (processor->getPlayerLock());
+        EXPECT_EQ (processor->getPlayerWhileLocked()->getSamples().get(), cached->samples.get());
     }
 
     EXPECT_EQ (server().countGets ("/files/tone48k.wav"), 1);
