@@ -245,10 +245,11 @@ void PluvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     wasUserPaused = userPaused;
 
-    if (currentPlayer.get() != previousBlockPlayer)
+    // The one engine reset of a sample switch (host sync leaves it to this step).
+    if (playerGeneration != previousBlockGeneration)
         timeStretcher.resetRealTime();
 
-    previousBlockPlayer = currentPlayer.get();
+    previousBlockGeneration = playerGeneration;
 
     const auto transpose = parameterManager.getValue (idShift);
     const auto targetKey = (int) parameterManager.getValue (idKey);
@@ -331,12 +332,14 @@ bool PluvexAudioProcessor::followHostWhileLocked (int numSamples, bool sync, flo
             followedTargetSeconds = target;
 
             const auto jumped = hostSample.hasValue() && std::abs (*hostSample - expectedHostSamplePosition) > 1;
-            const auto playerChanged = previousBlockPlayer != nullptr && previousBlockPlayer != currentPlayer.get();
+            const auto playerChanged = previousBlockGeneration != 0 && previousBlockGeneration != playerGeneration;
 
             if (changed || ! started || playerChanged || jumped || wasUserPaused)
             {
                 currentPlayer->setPositionSeconds (target);
-                timeStretcher.resetRealTime();
+
+                if (previousBlockGeneration == playerGeneration)
+                    timeStretcher.resetRealTime();
             }
         }
 
@@ -696,6 +699,7 @@ void PluvexAudioProcessor::setPositionSeconds (double seconds)
 std::unique_ptr<SamplePlayer> PluvexAudioProcessor::swapPlayerWhileLocked (std::unique_ptr<SamplePlayer> newPlayer) noexcept
 {
     std::swap (currentPlayer, newPlayer);
+    ++playerGeneration;
     return newPlayer;
 }
 

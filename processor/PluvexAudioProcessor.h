@@ -321,7 +321,10 @@ private:
     juce::URL currentSampleURL;
     juce::SpinLock playerLock;
     std::unique_ptr<SamplePlayer> currentPlayer;
-    const SamplePlayer* previousBlockPlayer = nullptr; // compared only, never followed
+    // Counts swaps, so that blocks see every new player: a new player can be given the
+    // address of one deleted before, so addresses cannot tell them apart.
+    juce::uint64 playerGeneration = 0;
+    juce::uint64 previousBlockGeneration = 0;
 
     WAVDownloader wavDownloader;
 

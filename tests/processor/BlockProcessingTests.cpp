@@ -537,3 +537,50 @@ TEST (BlockProcessing, NonFiniteSamplesFromTheEngineNeverReachTheHost)
         }
     }
 }
+
+TEST (BlockProcessing, EachSampleSwitchResetsTheEngineOnce)
+{
+    for (const auto withHost : { false, true })
+    {
+        SCOPED_TRACE (withHost ? "host playing, synced" : "no host");
+        Rig rig;
+        rig.setSample (120.0f, 0);
+        auto& ts = rig.processor.getTimeStretcher();
+        juce::int64 pos = 0;
+
+        const auto runBlock = [&]
+        {
+            const auto before = ts.getResetCount();
+
+            if (withHost)
+                rig.hostBlock (true, 120.0, pos);
+            else
+                rig.block();
+
+            pos += blockSize;
+            return ts.getResetCount() - before;
+        };
+
+        if (withHost)
+            rig.useHost();
+
+        rig.processor.startPlayback (true);
+        runBlock();
+
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ (runBlock(), 0) << "steady";
+
+        rig.processor.swapInPlayer (std::make_unique<SamplePlayer> (sineSample (1.0), rate));
+        rig.processor.startPlayback (true);
+        EXPECT_EQ (runBlock(), 1) << "one switch";
+        EXPECT_EQ (runBlock(), 0);
+
+        // Two switches before the next block: the second player may be given the address
+        // of the player the block saw last, and must still count as new.
+        rig.processor.swapInPlayer (std::make_unique<SamplePlayer> (sineSample (1.0), rate));
+        rig.processor.swapInPlayer (std::make_unique<SamplePlayer> (sineSample (1.0), rate));
+        rig.processor.startPlayback (true);
+        EXPECT_EQ (runBlock(), 1) << "two switches";
+        EXPECT_EQ (runBlock(), 0);
+    }
+}
