@@ -1,6 +1,7 @@
 #include "processor/PluvexAudioProcessor.h"
 
 #include "downloads/DownloadJob.h"
+#include "downloads/HttpGet.h"
 #include "downloads/SampleFetcher.h"
 #include "platform/AppDataFolder.h"
 #include "processor/Constants.h"
@@ -8,7 +9,6 @@
 #include "web/PluvexAudioProcessorEditor.h"
 
 #include <cmath>
-#include <thread>
 
 namespace
 {
@@ -31,10 +31,6 @@ ParamData describe (ParamData& d, const char* id, const char* name, ParamData::T
     return d;
 }
 
-// How long the destructor waits for loader threads; their downloads are cancelled
-// first, so only decoding or an install can still be running.
-constexpr int loaderShutdownTimeoutMs = 2000;
-
 // Ids read on the audio thread, made once so that reading them never allocates.
 const juce::String idIsPlaying { "is_playing" };
 const juce::String idKey { "key" };
@@ -48,6 +44,22 @@ const juce::String idShouldReverse { "should_reverse" };
 const juce::String idPosition { "position" };
 const juce::String idInputGain { "input_gain" };
 const juce::String idOutputGain { "output_gain" };
+
+/** Whether an address is longer than any the downloads accept, measured without
+    building its text: building or parsing a very long address costs time that grows
+    faster than its length. */
+bool isAbsurdlyLong (const juce::URL& url)
+{
+    auto length = (juce::int64) url.toString (false).length();
+
+    for (const auto& name : url.getParameterNames())
+        length += name.length() + 2; // with its "&" and "="
+
+    for (const auto& value : url.getParameterValues())
+        length += value.length();
+
+    return length > HttpGet::maxUrlLength;
+}
 
 /** The host's tempo when it gives a usable one. */
 std::optional<double> usableTempo (const juce::AudioPlayHead::PositionInfo& info)
@@ -108,12 +120,14 @@ PluvexAudioProcessor::PluvexAudioProcessor()
 
 PluvexAudioProcessor::~PluvexAudioProcessor()
 {
-    // From here on loader threads, pool jobs and posted messages find the processor
-    // gone, and their transfers are cancelled.
+    // From here on pool-job completions and posted messages find the processor gone.
     lifetime.revoke();
 
+    // Every wait below ends because the work ended: the stops interrupt transfers,
+    // decoding and resampling, and nothing of ours may run on inside an unloaded module.
+    sampleLoader.shutdown();
     wavDownloader.stopDownload (1000);
-    threadPool.removeAllJobs (true, 1000);
+    threadPool.removeAllJobs (true, -1);
 
     {
         const juce::ScopedLock sl (pendingLock);
@@ -121,10 +135,7 @@ PluvexAudioProcessor::~PluvexAudioProcessor()
     }
 
     masterReference.clear();
-
-    // Nothing may run inside an unloaded plug-in: give loaders that are decoding or
-    // installing a bounded time to finish before the members go.
-    lifetime.waitUntilIdle (loaderShutdownTimeoutMs);
+    lifetime.waitUntilIdle();
 }
 
 juce::Array<ParamData> PluvexAudioProcessor::describeParameters()
@@ -752,6 +763,14 @@ void PluvexAudioProcessor::setNewURLAndPlay (const juce::URL& url, const juce::S
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    // Every request supersedes the loads before it, whatever becomes of it.
+    const auto number = ++latestRequest;
+    sampleLoader.cancel();
+
+    // No catalogue address comes near the limit; a longer one fails like any bad load.
+    if (isAbsurdlyLong (url))
+        return;
+
     // A seek that is not a number counts as none; an infinite one inside a loop as its start.
     if (std::isnan (seek))
         seek = 0.0;
@@ -759,7 +778,7 @@ void PluvexAudioProcessor::setNewURLAndPlay (const juce::URL& url, const juce::S
     if (loop.has_value() && seek > loop->second)
         seek = loop->second > 0.0 && std::isfinite (seek) ? std::fmod (seek, loop->second) : 0.0;
 
-    const PlayRequest request { url, id, tempo, loop, keyIndex, seek, ++latestRequest };
+    const PlayRequest request { url, id, tempo, loop, keyIndex, seek, number };
 
     if (! currentSampleURL.isEmpty() && url == currentSampleURL)
     {
@@ -784,17 +803,7 @@ void PluvexAudioProcessor::setNewURLAndPlay (const juce::URL& url, const juce::S
         return;
     }
 
-    auto handle = lifetime.getHandle();
-
-    launchSampleLoad (url, deviceSampleRate.load(), [this, handle, request] (bool success, std::unique_ptr<SamplePlayer>& player)
-    {
-        if (! success || player == nullptr)
-            return;
-
-        if (const auto scope = handle.enter())
-            if (installPlayer (request, player))
-                postCurrentMP3();
-    });
+    launchSampleLoad (request, deviceSampleRate.load());
 }
 
 void PluvexAudioProcessor::restartCurrentSample (double seek)
@@ -818,6 +827,9 @@ void PluvexAudioProcessor::restartCurrentSample (double seek)
 
 bool PluvexAudioProcessor::isCachedOrPending (const juce::URL& url) const
 {
+    if (isAbsurdlyLong (url))
+        return false;
+
     const auto text = url.toString (true);
 
     if (sampleCache.contains (text))
@@ -829,6 +841,9 @@ bool PluvexAudioProcessor::isCachedOrPending (const juce::URL& url) const
 
 void PluvexAudioProcessor::downloadMP3 (const juce::URL& url)
 {
+    if (isAbsurdlyLong (url))
+        return;
+
     {
         const juce::ScopedLock sl (pendingLock);
 
@@ -862,39 +877,29 @@ void PluvexAudioProcessor::cacheDecodedSample (const juce::String& urlText, juce
     sampleCache.write (urlText, std::make_shared<const juce::AudioBuffer<float>> (std::move (samples)), sampleRate);
 }
 
-void PluvexAudioProcessor::launchSampleLoad (const juce::URL& url, double targetSampleRate, LoadCompletion completion)
+void PluvexAudioProcessor::launchSampleLoad (const PlayRequest& request, double targetSampleRate)
 {
-    auto request = std::make_unique<SampleLoadRequest> (SampleLoadRequest { url, targetSampleRate, std::move (completion) });
-
-    // Counted before the thread exists, so the destructor cannot miss it.
-    auto worker = std::make_unique<LifetimeToken::Worker> (lifetime.registerWorker());
-    auto handle = lifetime.getHandle();
-
-    std::thread ([request = std::move (request), worker = std::move (worker), handle]() mutable
+    // The loader is joined before the members go, so the load may use the processor.
+    sampleLoader.submit ([this, request, targetSampleRate] (StopSignal& stop)
     {
-        try
-        {
-            loadSample (*request, handle.getStopSignal());
-        }
-        catch (const std::exception&)
-        {
-            // A failed load is silent; the current sample keeps playing.
-        }
-
-        request.reset();
-        worker.reset();
-    }).detach();
+        loadSample (request, targetSampleRate, stop);
+    });
 }
 
-void PluvexAudioProcessor::loadSample (SampleLoadRequest& request, StopSignal& stop)
+void PluvexAudioProcessor::loadSample (const PlayRequest& request, double targetSampleRate, StopSignal& stop)
 {
-    std::unique_ptr<SamplePlayer> player;
+    auto sample = SampleFetcher::fetch (request.url, targetSampleRate, stop);
 
-    if (auto sample = SampleFetcher::fetch (request.url, request.targetSampleRate, stop))
-        player = std::make_unique<SamplePlayer> (std::move (sample->samples), sample->sampleRate);
+    // A failed or superseded load is silent: the current sample keeps playing.
+    if (! sample.has_value() || stop.isStopRequested())
+        return;
 
-    if (request.completion != nullptr)
-        request.completion (player != nullptr, player);
+    auto player = std::make_unique<SamplePlayer> (std::move (sample->samples), sample->sampleRate);
+
+    if (installPlayer (request, player))
+        postCurrentMP3();
+
+    // The replaced player, if any, goes here on the loader thread.
 }
 
 bool PluvexAudioProcessor::installPlayer (const PlayRequest& request, std::unique_ptr<SamplePlayer>& player)
