@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <thread>
 
 namespace
 {
@@ -33,6 +35,17 @@ public:
 
     juce::Optional<PositionInfo> info;
 };
+
+/** Waits (yielding) until done holds, for at most ten seconds; returns done. */
+bool waitUntil (const std::function<bool()>& done)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        std::this_thread::yield();
+
+    return done();
+}
 
 juce::AudioBuffer<float> sineSample (double seconds, double frequency = 440.0)
 {
@@ -416,8 +429,7 @@ TEST (BlockProcessing, AudioPathDoesNotAllocateWithStretchPitchLoopAndReverse)
         rig.set ("shift", phase.shift); // +5 semitones, then none (C from A is +3)
         rig.audioThread.run ([&] { runBlocks (5, -1); });
         // The kit's worker primes its reserve for these factors.
-        for (int i = 0; i < 500 && ! rig.processor.getTimeStretcher().isKitReadyForReset(); ++i)
-            juce::Thread::sleep (10);
+        ASSERT_TRUE (waitUntil ([&] { return rig.processor.getTimeStretcher().isKitReadyForReset(); }));
 
         int allocations = -1;
         const auto resetsBefore = rig.processor.getTimeStretcher().getResetCount();

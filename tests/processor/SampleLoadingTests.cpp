@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 namespace
@@ -16,9 +17,12 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs = 10000)
     return runMessageLoopUntil (condition, timeoutMs);
 }
 
-void pumpMessages (int milliseconds)
+/** Runs every message posted so far: a marker posted now runs after them. */
+bool drainPostedMessages()
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    auto done = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([done] { *done = true; });
+    return runMessageLoopUntil ([done] { return done->load(); });
 }
 
 class SampleLoadingTest : public ::testing::Test
@@ -166,7 +170,7 @@ TEST_F (SampleLoadingTest, ANewerRequestStopsTheOlderLoadsAtOnceAndTheLastWins)
     play ("/slow/20/tone48k.wav", "slow again");
     play ("/files/cached.wav", "cached");
     ASSERT_TRUE (loadsFinished());
-    pumpMessages (100);
+    ASSERT_TRUE (drainPostedMessages());
     EXPECT_EQ (processor->getCurrentMP3Id(), "cached");
     EXPECT_EQ (currentLength(), 777);
 }
@@ -180,7 +184,7 @@ TEST_F (SampleLoadingTest, FailedLoadsLeaveTheCurrentSamplePlaying)
     {
         play (path, "bad");
         ASSERT_TRUE (loadsFinished());
-        pumpMessages (20);
+        ASSERT_TRUE (drainPostedMessages());
         EXPECT_EQ (processor->getCurrentMP3Id(), "good") << path;
         EXPECT_TRUE (processor->isPlaying()) << path;
         EXPECT_EQ (currentLength(), 44100) << path;
@@ -318,5 +322,5 @@ TEST (SampleLoadingShutdown, TheDestructorStopsEveryLoadAndLeavesNoThreadBehind)
     }
 
     // Posted updates of a destroyed processor must find it gone.
-    pumpMessages (200);
+    EXPECT_TRUE (drainPostedMessages());
 }
