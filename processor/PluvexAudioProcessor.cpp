@@ -123,8 +123,9 @@ PluvexAudioProcessor::~PluvexAudioProcessor()
     // From here on pool-job completions and posted messages find the processor gone.
     lifetime.revoke();
 
-    // Every wait below ends because the work ended: the stops interrupt transfers,
-    // decoding and resampling, and nothing of ours may run on inside an unloaded module.
+    // The loader and the pool are waited for without a time-out: their stops interrupt
+    // transfers, decoding and resampling, so the waits end because the work ended, and
+    // nothing of ours may run on inside a module that is about to be unloaded.
     sampleLoader.shutdown();
     wavDownloader.stopDownload (1000);
     threadPool.removeAllJobs (true, -1);
