@@ -224,7 +224,8 @@ void BM_TenQuickClicks (benchmark::State& state)
 
     for (auto _ : state)
     {
-        oneLoad += measureLoad (processor, f.longMp3Url (++n), "one" + juce::String (n));
+        ++n;
+        oneLoad += measureLoad (processor, f.longMp3Url (n), "one" + juce::String (n));
 
         resetPeakResidentMemory();
         const auto before = peakResidentMegabytes();

@@ -38,7 +38,7 @@ public:
     public:
         static constexpr juce::int64 processBytes = (juce::int64) 1024 * 1024 * 1024;
 
-        explicit Budget (juce::int64 maxBytes) : maxBytes (maxBytes) {}
+        explicit Budget (juce::int64 maxBytesToHold) : maxBytes (maxBytesToHold) {}
         ~Budget() { jassert (caches.empty()); }
 
         /** The budget of every processor in the process (processBytes). */

@@ -157,7 +157,9 @@ TEST_F (SampleLoadingTest, ANewerRequestStopsTheOlderLoadsAtOnceAndTheLastWins)
         play (path, "stalled " + juce::String (i));
 
         if (i == 0)
+        {
             ASSERT_TRUE (waitFor ([&] { return server().countGets (path) == 1; }));
+        }
     }
 
     play ("/files/tone44k.wav", "fast");
