@@ -1,8 +1,12 @@
-// Time from a play request to the installed player for a 10-second 44.1 kHz stereo MP3
-// served from 127.0.0.1 to a 48 kHz device, beside the sum of its parts measured in
-// the same run (fetching the bytes, decoding them, resampling them), and the time of a
-// cached replay. Targets: the load within 1.1 times the parts, a cached replay under
-// 1 % of the uncached load.
+// Sample loading, served from 127.0.0.1 to a 48 kHz device:
+// - the time from a play request to the installed player for a 10-second 44.1 kHz
+//   stereo MP3, beside the sum of its parts measured in the same run (fetching the
+//   bytes, decoding them, resampling them); target: within 1.1 times the parts;
+// - a cached replay of a 3-minute stereo sample on the message thread, beside a shared
+//   buffer reference and a player construction; target: under 1 ms;
+// - ten 3-minute MP3s requested 150 ms apart, as a user clicking through a catalogue:
+//   the time until the last one plays, beside one load's time; target: within 1.5
+//   times, with the peak memory bounded by what is kept.
 
 #include "downloads/HttpGet.h"
 #include "processor/PluvexAudioProcessor.h"
@@ -13,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace
@@ -31,8 +36,12 @@ struct Fixture
         folder = juce::File::createTempFile ("vorn-bench");
         folder.createDirectory();
         const auto wav = folder.getChildFile ("ten.wav");
+        const auto threeMinutes = folder.getChildFile ("three.wav");
         ready = TestAudioFiles::writeWav (wav, 44100.0, 2, 441000)
-             && TestAudioFiles::encodeMp3 (wav, folder.getChildFile ("ten.mp3"));
+             && TestAudioFiles::encodeMp3 (wav, folder.getChildFile ("ten.mp3"))
+             && TestAudioFiles::writeWav (threeMinutes, 44100.0, 2, 180 * 44100)
+             && TestAudioFiles::encodeMp3 (threeMinutes, folder.getChildFile ("three.mp3"));
+        threeMinutes.deleteFile();
         server = std::make_unique<LocalHttpServer> (folder);
         ready = ready && server->isRunning();
     }
@@ -44,6 +53,7 @@ struct Fixture
     }
 
     juce::String mp3Url (int n) const { return server->url ("/files/ten.mp3?n=" + juce::String (n)); }
+    juce::String longMp3Url (int n) const { return server->url ("/files/three.mp3?n=" + juce::String (n)); }
 
     juce::File folder;
     std::unique_ptr<LocalHttpServer> server;
@@ -131,7 +141,73 @@ void BM_UncachedLoadBesideItsParts (benchmark::State& state)
     state.counters["load_over_parts"] = benchmark::Counter (loadTotal / partsTotal);
 }
 
+/** Three minutes of stereo at 48 kHz (about 69 MB decoded). */
+juce::AudioBuffer<float> threeMinuteSample()
+{
+    juce::AudioBuffer<float> b (2, 180 * 48000);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto* data = b.getWritePointer (ch);
+
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            data[i] = 0.5f * (float) std::sin (0.0577 * i + ch);
+    }
+
+    return b;
+}
+
 void BM_CachedReplay (benchmark::State& state)
+{
+    PluvexAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+
+    // Two cached samples played in turn, so that each request installs a new player.
+    const juce::String first ("http://127.0.0.1:1/first.mp3"), second ("http://127.0.0.1:1/second.mp3");
+    processor.cacheDecodedSample (first, threeMinuteSample(), 48000.0);
+    processor.cacheDecodedSample (second, threeMinuteSample(), 48000.0);
+    const auto shared = processor.getSampleCache().find (first)->samples;
+
+    int n = 0;
+    double product = 0.0, reference = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto address = (++n % 2) == 0 ? first : second;
+        auto start = Clock::now();
+        processor.setNewURLAndPlay (juce::URL (address), "cached" + juce::String (n), 120.0, {}, 0, 0.0);
+        const auto elapsed = secondsSince (start);
+        state.SetIterationTime (elapsed);
+        product += elapsed;
+
+        // The least a replay can cost: another reference to the buffer, and a player.
+        start = Clock::now();
+        auto player = std::make_unique<SamplePlayer> (DecodedSampleCache::Samples (shared), 48000.0);
+        benchmark::DoNotOptimize (player);
+        player.reset();
+        reference += secondsSince (start);
+    }
+
+    const auto iterations = (double) state.iterations();
+    state.counters["product_ms"] = benchmark::Counter (1000.0 * product / iterations);
+    state.counters["reference_ms"] = benchmark::Counter (1000.0 * reference / iterations);
+    state.counters["ratio"] = benchmark::Counter (product / reference);
+}
+
+/** The process's peak resident memory since the last reset, in MB (Linux). */
+double peakResidentMegabytes()
+{
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    const auto line = status.fromFirstOccurrenceOf ("VmHWM:", false, false).upToFirstOccurrenceOf ("\n", false, false);
+    return line.trim().getLargeIntValue() / 1024.0;
+}
+
+void resetPeakResidentMemory()
+{
+    juce::File ("/proc/self/clear_refs").replaceWithText ("5");
+}
+
+void BM_TenQuickClicks (benchmark::State& state)
 {
     auto& f = fixture();
 
@@ -143,31 +219,47 @@ void BM_CachedReplay (benchmark::State& state)
 
     PluvexAudioProcessor processor;
     processor.prepareToPlay (48000.0, 512);
-    const auto uncached = measureLoad (processor, f.mp3Url (1000000), "first");
-
-    // Two cached samples played in turn, so that each request installs a new player.
-    const auto decoded = TestAudioFiles::read (f.folder.getChildFile ("ten.wav"));
-    const auto resampled = SampleResampler::resample (decoded, 44100.0, 48000.0);
-    processor.cacheDecodedSample (f.mp3Url (-1), *resampled, 48000.0);
-    processor.cacheDecodedSample (f.mp3Url (-2), *resampled, 48000.0);
-
     int n = 0;
-    double total = 0.0;
+    double sinceLast = 0.0, sinceFirst = 0.0, oneLoad = 0.0, peak = 0.0;
 
     for (auto _ : state)
     {
-        const auto address = f.mp3Url ((++n % 2) == 0 ? -1 : -2);
-        const auto start = Clock::now();
-        processor.setNewURLAndPlay (juce::URL (address), "cached" + juce::String (n), 120.0, {}, 0, 0.0);
-        const auto elapsed = secondsSince (start);
-        state.SetIterationTime (elapsed);
-        total += elapsed;
+        ++n;
+        oneLoad += measureLoad (processor, f.longMp3Url (n), "one" + juce::String (n));
+
+        resetPeakResidentMemory();
+        const auto before = peakResidentMegabytes();
+        const auto first = Clock::now();
+        auto last = first;
+
+        for (int click = 0; click < 10; ++click)
+        {
+            std::this_thread::sleep_until (first + std::chrono::milliseconds (150 * click));
+            last = Clock::now();
+            processor.setNewURLAndPlay (juce::URL (f.longMp3Url (++n)), "click" + juce::String (click), 120.0, {}, 0, 0.0);
+        }
+
+        while (processor.getNumRunningLoads() > 0)
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+
+        sinceLast += secondsSince (last);
+        sinceFirst += secondsSince (first);
+        peak = std::max (peak, peakResidentMegabytes() - before);
+        state.SetIterationTime (secondsSince (last));
+
+        if (processor.getCurrentMP3Id() != "click9")
+            state.SkipWithError ("the last click is not the one playing");
     }
 
-    state.counters["uncached_ms"] = benchmark::Counter (1000.0 * uncached);
-    state.counters["cached_over_uncached"] = benchmark::Counter (total / (double) state.iterations() / uncached);
+    const auto iterations = (double) state.iterations();
+    state.counters["one_load_ms"] = benchmark::Counter (1000.0 * oneLoad / iterations);
+    state.counters["last_click_to_playable_ms"] = benchmark::Counter (1000.0 * sinceLast / iterations);
+    state.counters["first_click_to_playable_ms"] = benchmark::Counter (1000.0 * sinceFirst / iterations);
+    state.counters["ratio"] = benchmark::Counter (sinceLast / oneLoad);
+    state.counters["peak_rss_growth_mb"] = benchmark::Counter (peak);
 }
 } // namespace
 
 BENCHMARK (BM_UncachedLoadBesideItsParts)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (10);
 BENCHMARK (BM_CachedReplay)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (50);
+BENCHMARK (BM_TenQuickClicks)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (2);

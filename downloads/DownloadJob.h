@@ -15,7 +15,9 @@
     decoded or the job is told to stop, so the queueing side never waits for ever.
 
     Threading: constructed on the queueing thread; runJob and the completion run on
-    a pool thread; the pool's exit signal (any thread) interrupts a transfer at once.
+    a pool thread; the pool's exit signal (any thread) interrupts a transfer at once
+    and ends decoding and resampling at their next step, so removing the pool's jobs
+    waits only briefly for a running one.
 */
 class DownloadJob : public juce::ThreadPoolJob
 {

@@ -1,21 +1,17 @@
 #include "processor/LifetimeToken.h"
 
-#include <chrono>
-
 struct LifetimeToken::State
 {
     std::mutex mutex;
     std::condition_variable changed;
     bool alive = true;
     int scopes = 0;
-    int workers = 0;
-    StopSignal stop;
 
-    void leave (int State::*counter)
+    void leave()
     {
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            --(this->*counter);
+            --scopes;
         }
         changed.notify_all();
     }
@@ -47,16 +43,7 @@ LifetimeToken::Scope::~Scope() { release(); }
 void LifetimeToken::Scope::release()
 {
     if (auto s = std::move (state))
-        s->leave (&State::scopes);
-}
-
-//==============================================================================
-LifetimeToken::Worker::Worker (Worker&& other) noexcept : state (std::move (other.state)) {}
-
-LifetimeToken::Worker::~Worker()
-{
-    if (auto s = std::move (state))
-        s->leave (&State::workers);
+        s->leave();
 }
 
 //==============================================================================
@@ -83,42 +70,17 @@ bool LifetimeToken::Handle::isAlive() const
     return state->alive;
 }
 
-StopSignal& LifetimeToken::Handle::getStopSignal() const
-{
-    jassert (state != nullptr);
-    return state->stop;
-}
-
 //==============================================================================
-LifetimeToken::Worker LifetimeToken::registerWorker() const
-{
-    {
-        const std::lock_guard<std::mutex> lock (state->mutex);
-        ++state->workers;
-    }
-
-    return Worker (state);
-}
-
-int LifetimeToken::getNumWorkers() const
-{
-    const std::lock_guard<std::mutex> lock (state->mutex);
-    return state->workers;
-}
-
 void LifetimeToken::revoke()
 {
     {
         const std::lock_guard<std::mutex> lock (state->mutex);
         state->alive = false;
     }
-
-    state->stop.requestStop();
 }
 
-bool LifetimeToken::waitUntilIdle (int timeoutMs)
+void LifetimeToken::waitUntilIdle()
 {
     std::unique_lock<std::mutex> lock (state->mutex);
-    return state->changed.wait_for (lock, std::chrono::milliseconds (juce::jmax (0, timeoutMs)),
-                                    [this] { return state->scopes == 0 && state->workers == 0; });
+    state->changed.wait (lock, [this] { return state->scopes == 0; });
 }

@@ -1,6 +1,7 @@
 #include "processor/PluvexAudioProcessor.h"
 
 #include "downloads/DownloadJob.h"
+#include "downloads/HttpGet.h"
 #include "downloads/SampleFetcher.h"
 #include "platform/AppDataFolder.h"
 #include "processor/Constants.h"
@@ -8,7 +9,6 @@
 #include "web/PluvexAudioProcessorEditor.h"
 
 #include <cmath>
-#include <thread>
 
 namespace
 {
@@ -31,10 +31,6 @@ ParamData describe (ParamData& d, const char* id, const char* name, ParamData::T
     return d;
 }
 
-// How long the destructor waits for loader threads; their downloads are cancelled
-// first, so only decoding or an install can still be running.
-constexpr int loaderShutdownTimeoutMs = 2000;
-
 // Ids read on the audio thread, made once so that reading them never allocates.
 const juce::String idIsPlaying { "is_playing" };
 const juce::String idKey { "key" };
@@ -45,8 +41,25 @@ const juce::String idShouldTimestretch { "should_timestretch" };
 const juce::String idTimestretchFactor { "timestretch_factor" };
 const juce::String idBpm { "bpm" };
 const juce::String idShouldReverse { "should_reverse" };
+const juce::String idPosition { "position" };
 const juce::String idInputGain { "input_gain" };
 const juce::String idOutputGain { "output_gain" };
+
+/** Whether an address is longer than any the downloads accept, measured without
+    building its text: building or parsing a very long address costs time that grows
+    faster than its length. */
+bool isAbsurdlyLong (const juce::URL& url)
+{
+    auto length = (juce::int64) url.toString (false).length();
+
+    for (const auto& name : url.getParameterNames())
+        length += name.length() + 2; // with its "&" and "="
+
+    for (const auto& value : url.getParameterValues())
+        length += value.length();
+
+    return length > HttpGet::maxUrlLength;
+}
 
 /** The host's tempo when it gives a usable one. */
 std::optional<double> usableTempo (const juce::AudioPlayHead::PositionInfo& info)
@@ -63,6 +76,20 @@ std::optional<double> usableTempo (const juce::AudioPlayHead::PositionInfo& info
 int keyDistance (int targetKey, int sampleKey) noexcept
 {
     return (((targetKey - sampleKey + 6) % 12) + 12) % 12 - 6;
+}
+
+/** A host may fail or feed the value back into its own mix: whatever the engine
+    returned, no infinity or NaN leaves the processor. */
+void silenceNonFinite (juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (data[i]))
+                data[i] = 0.0f;
+    }
 }
 
 juce::String gainText (float value, const juce::String& unit)
@@ -93,12 +120,15 @@ PluvexAudioProcessor::PluvexAudioProcessor()
 
 PluvexAudioProcessor::~PluvexAudioProcessor()
 {
-    // From here on loader threads, pool jobs and posted messages find the processor
-    // gone, and their transfers are cancelled.
+    // From here on pool-job completions and posted messages find the processor gone.
     lifetime.revoke();
 
+    // The loader and the pool are waited for without a time-out: their stops interrupt
+    // transfers, decoding and resampling, so the waits end because the work ended, and
+    // nothing of ours may run on inside a module that is about to be unloaded.
+    sampleLoader.shutdown();
     wavDownloader.stopDownload (1000);
-    threadPool.removeAllJobs (true, 1000);
+    threadPool.removeAllJobs (true, -1);
 
     {
         const juce::ScopedLock sl (pendingLock);
@@ -106,10 +136,7 @@ PluvexAudioProcessor::~PluvexAudioProcessor()
     }
 
     masterReference.clear();
-
-    // Nothing may run inside an unloaded plug-in: give loaders that are decoding or
-    // installing a bounded time to finish before the members go.
-    lifetime.waitUntilIdle (loaderShutdownTimeoutMs);
+    lifetime.waitUntilIdle();
 }
 
 juce::Array<ParamData> PluvexAudioProcessor::describeParameters()
@@ -230,10 +257,11 @@ void PluvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     wasUserPaused = userPaused;
 
-    if (currentPlayer.get() != previousBlockPlayer)
+    // The one engine reset of a sample switch (host sync leaves it to this step).
+    if (playerGeneration != previousBlockGeneration)
         timeStretcher.resetRealTime();
 
-    previousBlockPlayer = currentPlayer.get();
+    previousBlockGeneration = playerGeneration;
 
     const auto transpose = parameterManager.getValue (idShift);
     const auto targetKey = (int) parameterManager.getValue (idKey);
@@ -316,12 +344,14 @@ bool PluvexAudioProcessor::followHostWhileLocked (int numSamples, bool sync, flo
             followedTargetSeconds = target;
 
             const auto jumped = hostSample.hasValue() && std::abs (*hostSample - expectedHostSamplePosition) > 1;
-            const auto playerChanged = previousBlockPlayer != nullptr && previousBlockPlayer != currentPlayer.get();
+            const auto playerChanged = previousBlockGeneration != 0 && previousBlockGeneration != playerGeneration;
 
             if (changed || ! started || playerChanged || jumped || wasUserPaused)
             {
                 currentPlayer->setPositionSeconds (target);
-                timeStretcher.resetRealTime();
+
+                if (previousBlockGeneration == playerGeneration)
+                    timeStretcher.resetRealTime();
             }
         }
 
@@ -381,6 +411,8 @@ void PluvexAudioProcessor::renderPart (juce::AudioBuffer<float>& part) noexcept
 
     if (routedToBridge)
         part.applyGain (0.0f);
+
+    silenceNonFinite (part);
 }
 
 //==============================================================================
@@ -666,13 +698,20 @@ void PluvexAudioProcessor::setCurrentMP3 (const juce::URL& url, const juce::Stri
 
 void PluvexAudioProcessor::setPositionSeconds (double seconds)
 {
-    parameterManager.setValue ("position", (float) juce::jmax (0.0, seconds));
+    // Limited in double first: the page may send any number, and a float of it could
+    // be infinite or far outside the parameter's range.
+    if (std::isnan (seconds))
+        return;
+
+    const auto& range = position.range;
+    parameterManager.setValue (idPosition, (float) juce::jlimit ((double) range.start, (double) range.end, seconds));
 }
 
 //==============================================================================
 std::unique_ptr<SamplePlayer> PluvexAudioProcessor::swapPlayerWhileLocked (std::unique_ptr<SamplePlayer> newPlayer) noexcept
 {
     std::swap (currentPlayer, newPlayer);
+    ++playerGeneration;
     return newPlayer;
 }
 
@@ -725,10 +764,22 @@ void PluvexAudioProcessor::setNewURLAndPlay (const juce::URL& url, const juce::S
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (loop.has_value() && seek > loop->second)
-        seek = loop->second > 0.0 ? std::fmod (seek, loop->second) : 0.0;
+    // Every request supersedes the loads before it, whatever becomes of it.
+    const auto number = ++latestRequest;
+    sampleLoader.cancel();
 
-    const PlayRequest request { url, id, tempo, loop, keyIndex, seek, ++latestRequest };
+    // No catalogue address comes near the limit; a longer one fails like any bad load.
+    if (isAbsurdlyLong (url))
+        return;
+
+    // A seek that is not a number counts as none; an infinite one inside a loop as its start.
+    if (std::isnan (seek))
+        seek = 0.0;
+
+    if (loop.has_value() && seek > loop->second)
+        seek = loop->second > 0.0 && std::isfinite (seek) ? std::fmod (seek, loop->second) : 0.0;
+
+    const PlayRequest request { url, id, tempo, loop, keyIndex, seek, number };
 
     if (! currentSampleURL.isEmpty() && url == currentSampleURL)
     {
@@ -741,9 +792,10 @@ void PluvexAudioProcessor::setNewURLAndPlay (const juce::URL& url, const juce::S
         // Only pending: the pre-fetch has not finished, and this request does nothing.
         auto entry = sampleCache.find (url.toString (true));
 
-        if (! entry.has_value() || entry->samples.getNumSamples() == 0)
+        if (! entry.has_value() || entry->samples->getNumSamples() == 0)
             return;
 
+        // Shares the cached samples: a replay costs no copy, however long the sample.
         auto player = std::make_unique<SamplePlayer> (std::move (entry->samples), entry->sampleRate);
 
         if (installPlayer (request, player))
@@ -752,17 +804,7 @@ void PluvexAudioProcessor::setNewURLAndPlay (const juce::URL& url, const juce::S
         return;
     }
 
-    auto handle = lifetime.getHandle();
-
-    launchSampleLoad (url, deviceSampleRate.load(), [this, handle, request] (bool success, std::unique_ptr<SamplePlayer>& player)
-    {
-        if (! success || player == nullptr)
-            return;
-
-        if (const auto scope = handle.enter())
-            if (installPlayer (request, player))
-                postCurrentMP3();
-    });
+    launchSampleLoad (request, deviceSampleRate.load());
 }
 
 void PluvexAudioProcessor::restartCurrentSample (double seek)
@@ -781,11 +823,14 @@ void PluvexAudioProcessor::restartCurrentSample (double seek)
         setIsPlaying (true);
 
     if (seek > 0.0)
-        parameterManager.setValue ("position", (float) seek);
+        setPositionSeconds (seek);
 }
 
 bool PluvexAudioProcessor::isCachedOrPending (const juce::URL& url) const
 {
+    if (isAbsurdlyLong (url))
+        return false;
+
     const auto text = url.toString (true);
 
     if (sampleCache.contains (text))
@@ -797,6 +842,9 @@ bool PluvexAudioProcessor::isCachedOrPending (const juce::URL& url) const
 
 void PluvexAudioProcessor::downloadMP3 (const juce::URL& url)
 {
+    if (isAbsurdlyLong (url))
+        return;
+
     {
         const juce::ScopedLock sl (pendingLock);
 
@@ -816,7 +864,7 @@ void PluvexAudioProcessor::downloadMP3 (const juce::URL& url)
         const auto text = fetched.toString (true);
 
         if (samples.getNumSamples() > 0)
-            cacheDecodedSample (text, samples, rate);
+            cacheDecodedSample (text, std::move (samples), rate);
 
         const juce::ScopedLock sl (pendingLock);
         pendingDownloads.erase (text);
@@ -825,44 +873,34 @@ void PluvexAudioProcessor::downloadMP3 (const juce::URL& url)
     threadPool.addJob (new DownloadJob (url, std::move (completion), deviceSampleRate.load()), true);
 }
 
-void PluvexAudioProcessor::cacheDecodedSample (const juce::String& urlText, const juce::AudioBuffer<float>& samples, double sampleRate)
+void PluvexAudioProcessor::cacheDecodedSample (const juce::String& urlText, juce::AudioBuffer<float> samples, double sampleRate)
 {
-    sampleCache.write (urlText, samples, sampleRate);
+    sampleCache.write (urlText, std::make_shared<const juce::AudioBuffer<float>> (std::move (samples)), sampleRate);
 }
 
-void PluvexAudioProcessor::launchSampleLoad (const juce::URL& url, double targetSampleRate, LoadCompletion completion)
+void PluvexAudioProcessor::launchSampleLoad (const PlayRequest& request, double targetSampleRate)
 {
-    auto request = std::make_unique<SampleLoadRequest> (SampleLoadRequest { url, targetSampleRate, std::move (completion) });
-
-    // Counted before the thread exists, so the destructor cannot miss it.
-    auto worker = std::make_unique<LifetimeToken::Worker> (lifetime.registerWorker());
-    auto handle = lifetime.getHandle();
-
-    std::thread ([request = std::move (request), worker = std::move (worker), handle]() mutable
+    // The loader is joined before the members go, so the load may use the processor.
+    sampleLoader.submit ([this, request, targetSampleRate] (StopSignal& stop)
     {
-        try
-        {
-            loadSample (*request, handle.getStopSignal());
-        }
-        catch (const std::exception&)
-        {
-            // A failed load is silent; the current sample keeps playing.
-        }
-
-        request.reset();
-        worker.reset();
-    }).detach();
+        loadSample (request, targetSampleRate, stop);
+    });
 }
 
-void PluvexAudioProcessor::loadSample (SampleLoadRequest& request, StopSignal& stop)
+void PluvexAudioProcessor::loadSample (const PlayRequest& request, double targetSampleRate, StopSignal& stop)
 {
-    std::unique_ptr<SamplePlayer> player;
+    auto sample = SampleFetcher::fetch (request.url, targetSampleRate, stop);
 
-    if (auto sample = SampleFetcher::fetch (request.url, request.targetSampleRate, stop))
-        player = std::make_unique<SamplePlayer> (std::move (sample->samples), sample->sampleRate);
+    // A failed or superseded load is silent: the current sample keeps playing.
+    if (! sample.has_value() || stop.isStopRequested())
+        return;
 
-    if (request.completion != nullptr)
-        request.completion (player != nullptr, player);
+    auto player = std::make_unique<SamplePlayer> (std::move (sample->samples), sample->sampleRate);
+
+    if (installPlayer (request, player))
+        postCurrentMP3();
+
+    // The replaced player, if any, goes here on the loader thread.
 }
 
 bool PluvexAudioProcessor::installPlayer (const PlayRequest& request, std::unique_ptr<SamplePlayer>& player)
@@ -911,7 +949,7 @@ bool PluvexAudioProcessor::installPlayer (const PlayRequest& request, std::uniqu
         setIsPlaying (true);
 
     if (request.seek > 0.0)
-        parameterManager.setValue ("position", (float) request.seek);
+        setPositionSeconds (request.seek);
 
     return true;
 }

@@ -10,6 +10,7 @@
 #include "processor/DecodedSampleCache.h"
 #include "processor/LifetimeToken.h"
 #include "processor/ProcessorWebView.h"
+#include "processor/SampleLoader.h"
 #include "processor/SamplePlayer.h"
 #include "processor/TimeStretcher.h"
 
@@ -32,7 +33,9 @@ class PageValue;
     Threading: the message thread calls the state, preset, folder and editor
     operations; the audio thread calls prepareToPlay/processBlock and, through the
     parameter manager, the parameter callbacks; the getters marked "any thread" may
-    be called from loader, pool and network threads too.
+    be called from loader, pool and network threads too. The destructor stops the
+    loader thread and every pool job and waits until they have ended, so no thread
+    of the processor outlives it.
 */
 class PluvexAudioProcessor : public juce::AudioProcessor,
                              public pluvex::PluvexPluginProcessor,
@@ -96,7 +99,8 @@ public:
     /** Records the sample installed last in the state tree. Message thread. */
     void setCurrentMP3 (const juce::URL& url, const juce::String& id);
 
-    /** Sets "position" in seconds; a negative value counts as 0. Any thread. */
+    /** Sets "position" in seconds, limited to the parameter's range (0..1000): a
+        negative value counts as 0, one that is not a number changes nothing. Any thread. */
     void setPositionSeconds (double seconds);
 
     /** Whether the sample's key names a major key, as the page last said. Any thread. */
@@ -116,23 +120,31 @@ public:
     //==============================================================================
     /** Plays a catalogue sample: the current one again restarts it; a cached one is
         installed at once; a pending pre-fetch makes the request wait for nothing;
-        anything else is fetched, decoded and resampled to the device rate by a loader
-        thread, which installs it when it is still the latest request. A failed load is
+        anything else is fetched, decoded and resampled to the device rate by the
+        processor's loader thread, which installs it when it is still the latest request.
+        Every request stops the loads of earlier ones at once. Addresses longer than
+        HttpGet::maxUrlLength are refused before anything parses them. A failed load is
         silent: the current sample keeps playing. Message thread. */
     void setNewURLAndPlay (const juce::URL& url, const juce::String& id, double tempo,
                            std::optional<std::pair<double, double>> loop, int keyIndex, double seekSeconds);
 
-    /** True when the URL's samples are cached or being pre-fetched. Any thread. */
+    /** True when the URL's samples are cached or being pre-fetched (never for an
+        address longer than HttpGet::maxUrlLength). Any thread. */
     bool isCachedOrPending (const juce::URL& url) const;
 
-    /** Queues a pre-fetch of the URL on the pool unless one is pending. Any thread. */
+    /** Queues a pre-fetch of the URL on the pool unless one is pending or the address
+        is longer than HttpGet::maxUrlLength. Any thread. */
     void downloadMP3 (const juce::URL& url);
 
-    /** Stores decoded samples for the URL text (at most 60, oldest write first out). Any thread. */
-    void cacheDecodedSample (const juce::String& urlText, const juce::AudioBuffer<float>& samples, double sampleRate);
+    /** Keeps decoded samples for the URL text, taken over without a copy (at most 60 per
+        processor and the process's byte budget; oldest write first out). Any thread. */
+    void cacheDecodedSample (const juce::String& urlText, juce::AudioBuffer<float> samples, double sampleRate);
 
-    /** Loader threads that have not finished yet. Any thread. */
-    int getNumRunningLoads() const { return lifetime.getNumWorkers(); }
+    /** The decoded-sample cache (for tests and benchmarks). Any thread. */
+    const DecodedSampleCache& getSampleCache() const noexcept { return sampleCache; }
+
+    /** Loads requested that have not finished or been dropped yet (0 to 2). Any thread. */
+    int getNumRunningLoads() const { return sampleLoader.getNumUnfinished(); }
 
     /** Saves single WAV files into the download folder in the background. Message thread. */
     WAVDownloader& getWAVDownloader() noexcept { return wavDownloader; }
@@ -258,19 +270,9 @@ private:
         juce::uint64 number = 0;
     };
 
-    using LoadCompletion = std::function<void (bool success, std::unique_ptr<SamplePlayer>& player)>;
-
-    /** What a loader thread owns. */
-    struct SampleLoadRequest
-    {
-        juce::URL url;
-        double targetSampleRate = 44100.0;
-        LoadCompletion completion;
-    };
-
     void restartCurrentSample (double seek);
-    void launchSampleLoad (const juce::URL& url, double targetSampleRate, LoadCompletion completion);
-    static void loadSample (SampleLoadRequest& request, StopSignal& stop);
+    void launchSampleLoad (const PlayRequest& request, double targetSampleRate);
+    void loadSample (const PlayRequest& request, double targetSampleRate, StopSignal& stop);
     bool installPlayer (const PlayRequest& request, std::unique_ptr<SamplePlayer>& player);
     void postCurrentMP3();
     void syncCurrentMP3();
@@ -316,7 +318,10 @@ private:
     juce::URL currentSampleURL;
     juce::SpinLock playerLock;
     std::unique_ptr<SamplePlayer> currentPlayer;
-    const SamplePlayer* previousBlockPlayer = nullptr; // compared only, never followed
+    // Counts swaps, so that blocks see every new player: a new player can be given the
+    // address of one deleted before, so addresses cannot tell them apart.
+    juce::uint64 playerGeneration = 0;
+    juce::uint64 previousBlockGeneration = 0;
 
     WAVDownloader wavDownloader;
 
@@ -341,9 +346,12 @@ private:
     juce::URL installedSampleURL;
     juce::uint64 appliedRequest = 0; // message thread
 
-    // Loader threads, pool jobs and posted messages check this instead of a weak
-    // reference, which is not thread-safe; the destructor revokes it first.
+    // Pool jobs and posted messages check this instead of a weak reference, which is
+    // not thread-safe; the destructor revokes it first.
     LifetimeToken lifetime;
+
+    // The one loader thread; the destructor joins it before any member goes.
+    SampleLoader sampleLoader;
 
     // Last, so it goes first: the web-view component still uses the processor as it goes.
     ProcessorWebView sharedWebView { standalone };

@@ -33,16 +33,16 @@ float edgeFade (juce::int64 i, juce::int64 f, juce::int64 g, int fadeLength) noe
 } // namespace
 
 //==============================================================================
-SamplePlayer::SamplePlayer (const juce::AudioBuffer<float>& samplesToCopy, double rate)
-    : samples (samplesToCopy), sampleRate (rate)
+SamplePlayer::SamplePlayer (Samples shared, double rate)
+    : samples (shared != nullptr ? std::move (shared) : std::make_shared<const juce::AudioBuffer<float>>()),
+      sampleRate (rate)
 {
     initialise();
 }
 
 SamplePlayer::SamplePlayer (juce::AudioBuffer<float>&& samplesToTake, double rate)
-    : samples (std::move (samplesToTake)), sampleRate (rate)
+    : SamplePlayer (std::make_shared<const juce::AudioBuffer<float>> (std::move (samplesToTake)), rate)
 {
-    initialise();
 }
 
 SamplePlayer::~SamplePlayer() = default;
@@ -51,9 +51,6 @@ void SamplePlayer::initialise()
 {
     jassert (sampleRate > 0.0);
 
-    // The source reads our own buffer in place and never loops by itself: looping and
-    // reverse are done here, around the loop region.
-    source = std::make_unique<juce::MemoryAudioSource> (samples, false, false);
     gain.reset ((int) std::floor (sampleRate * gainRampSeconds));
     gain.setCurrentAndTargetValue (1.0f);
     loopStart = 0.0;
@@ -61,30 +58,26 @@ void SamplePlayer::initialise()
 }
 
 //==============================================================================
-juce::int64 SamplePlayer::getReadPosition() const noexcept
-{
-    return source != nullptr ? source->getNextReadPosition() : 0;
-}
-
 void SamplePlayer::setReadPosition (juce::int64 position) noexcept
 {
-    source->setNextReadPosition (position);
+    // Every read starts here, so no caller can make one start outside the samples.
+    readPosition = juce::jlimit ((juce::int64) 0, (juce::int64) samples->getNumSamples(), position);
 }
 
 double SamplePlayer::getPositionSeconds() const noexcept
 {
-    return sampleRate > 0.0 ? (double) getReadPosition() / sampleRate : 0.0;
+    return sampleRate > 0.0 ? (double) readPosition / sampleRate : 0.0;
 }
 
 double SamplePlayer::getProgress() const noexcept
 {
-    const auto n = samples.getNumSamples();
-    return n > 0 ? (double) getReadPosition() / (double) n : 0.0;
+    const auto n = samples->getNumSamples();
+    return n > 0 ? (double) readPosition / (double) n : 0.0;
 }
 
 double SamplePlayer::getLengthSeconds() const noexcept
 {
-    return sampleRate > 0.0 ? (double) samples.getNumSamples() / sampleRate : 0.0;
+    return sampleRate > 0.0 ? (double) samples->getNumSamples() / sampleRate : 0.0;
 }
 
 //==============================================================================
@@ -92,7 +85,7 @@ void SamplePlayer::start() noexcept
 {
     playing = true;
 
-    if (getReadPosition() != 0)
+    if (readPosition != 0)
         gain.setTargetValue (volume);
     else
         gain.setCurrentAndTargetValue (volume);
@@ -115,16 +108,17 @@ void SamplePlayer::setVolume (float newVolume) noexcept
 //==============================================================================
 void SamplePlayer::seekSeconds (double seconds) noexcept
 {
-    const auto n = (juce::int64) samples.getNumSamples();
+    const auto n = samples->getNumSamples();
 
-    if (n <= 0 || source == nullptr || ! std::isfinite (seconds))
+    if (n <= 0 || ! std::isfinite (seconds))
         return;
 
-    auto p = (juce::int64) std::llround (std::max (0.0, seconds) * sampleRate);
-    p %= n;
+    // Rounded and wrapped in double: a long time at the sample rate is beyond any 64-bit
+    // integer, while fmod of whole numbers is exact and lands in 0..n-1.
+    const auto rounded = std::round (std::max (0.0, seconds) * sampleRate);
 
-    if (p < n)
-        setReadPosition (p);
+    if (std::isfinite (rounded))
+        setReadPosition ((juce::int64) std::fmod (rounded, (double) n));
 }
 
 void SamplePlayer::setPositionSeconds (double seconds) noexcept
@@ -161,13 +155,32 @@ void SamplePlayer::setLoopPoints (double a, double b) noexcept
 //==============================================================================
 void SamplePlayer::readInto (juce::AudioBuffer<float>& buffer, int offset, int count) noexcept
 {
-    if (count > 0)
-        source->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, offset, count));
+    if (count <= 0)
+        return;
+
+    // The sample's channels one to one; further channels and the part past the end stay
+    // silent, and the position stops at the end.
+    const auto& source = *samples;
+    const auto available = (int) juce::jlimit ((juce::int64) 0, (juce::int64) count, source.getNumSamples() - readPosition);
+    const auto shared = juce::jmin (buffer.getNumChannels(), source.getNumChannels());
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        if (ch < shared && available > 0)
+            buffer.copyFrom (ch, offset, source, ch, (int) readPosition, available);
+        else
+            buffer.clear (ch, offset, available);
+
+        if (available < count)
+            buffer.clear (ch, offset + available, count - available);
+    }
+
+    readPosition += available;
 }
 
 void SamplePlayer::readNextBlock (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (source == nullptr || (! playing && ! gain.isSmoothing()))
+    if (! playing && ! gain.isSmoothing())
         return;
 
     const auto f = (juce::int64) std::floor (sampleRate * loopStart);

@@ -15,15 +15,20 @@
     reverse and looping flags are atomic and may be set from any thread. Everything
     else (read position, loop points, volume, gain ramp) is plain data, changed on
     the audio thread or by another thread while it holds the processor's player
-    lock. The player itself takes no lock.
+    lock. The player itself takes no lock. The samples are shared and never change,
+    so the decoded-sample cache and any number of players hold one copy.
 */
 class SamplePlayer
 {
 public:
-    /** Copies the samples (the cache path). Any thread, before the player is installed. */
-    SamplePlayer (const juce::AudioBuffer<float>& samplesToCopy, double sampleRate);
+    /** Decoded samples shared with the cache and other players; nobody writes to them. */
+    using Samples = std::shared_ptr<const juce::AudioBuffer<float>>;
 
-    /** Takes the samples over (the loader path). Any thread, before the player is installed. */
+    /** Shares the samples (the cache and loader paths); null counts as no samples.
+        Any thread, before the player is installed. */
+    SamplePlayer (Samples sharedSamples, double sampleRate);
+
+    /** Takes the samples over. Any thread, before the player is installed. */
     SamplePlayer (juce::AudioBuffer<float>&& samplesToTake, double sampleRate);
 
     ~SamplePlayer();
@@ -33,10 +38,12 @@ public:
         A stopped player whose fade-out has finished leaves the buffer untouched. */
     void readNextBlock (juce::AudioBuffer<float>& buffer) noexcept;
 
-    /** Moves the read position; times past the end wrap, negative times go to 0. */
+    /** Moves the read position; times past the end wrap, negative times go to 0, and
+        times that are not finite leave it alone. Any time lands inside the sample. */
     void seekSeconds (double seconds) noexcept;
 
-    /** Moves the read position inside the loop region, mirrored for reverse. */
+    /** Moves the read position inside the loop region, mirrored for reverse; times
+        that are not finite leave it alone. */
     void setPositionSeconds (double seconds) noexcept;
 
     /** Loop region in seconds, swapped when reversed and clamped to the sample.
@@ -67,13 +74,17 @@ public:
     bool isLooping() const noexcept { return looping.load(); }
 
     //==============================================================================
-    juce::int64 getReadPosition() const noexcept;
+    /** The next sample to read, always within 0..getNumSamples(). */
+    juce::int64 getReadPosition() const noexcept { return readPosition; }
     double getPositionSeconds() const noexcept;
     double getProgress() const noexcept;
     double getLengthSeconds() const noexcept;
     double getSampleRate() const noexcept { return sampleRate; }
-    int getNumSamples() const noexcept { return samples.getNumSamples(); }
-    int getNumChannels() const noexcept { return samples.getNumChannels(); }
+    int getNumSamples() const noexcept { return samples->getNumSamples(); }
+    int getNumChannels() const noexcept { return samples->getNumChannels(); }
+
+    /** The shared samples (never null). */
+    const Samples& getSamples() const noexcept { return samples; }
 
     /** The gain the ramp has reached (for tests and meters). */
     float getCurrentGain() const noexcept { return gain.getCurrentValue(); }
@@ -86,8 +97,8 @@ private:
     void readForwardLooping (juce::AudioBuffer<float>& buffer, juce::int64 f, juce::int64 g, int fadeLength) noexcept;
     void applyGainStep (juce::AudioBuffer<float>& buffer) noexcept;
 
-    juce::AudioBuffer<float> samples;
-    std::unique_ptr<juce::MemoryAudioSource> source;
+    Samples samples;
+    juce::int64 readPosition = 0;
     double sampleRate = 44100.0;
     std::atomic<bool> playing { false };
     std::atomic<bool> reverse { false };

@@ -1,4 +1,5 @@
 #include "downloads/DownloadJob.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/ServedAudio.h"
 
 #include <gtest/gtest.h>
@@ -63,11 +64,14 @@ TEST_F (DownloadJobTest, AFailedOrStoppedJobCompletesWithAnEmptyBuffer)
     EXPECT_EQ (failed.numSamples, 0);
 
     Outcome stalled;
+    served.server().clearLog();
     pool.addJob (new DownloadJob (juce::URL (served.url ("/stall/long44k.wav")), stalled.completion(), 44100.0), true);
-    juce::Thread::sleep (300);
+
+    // The transfer is under way once the server has seen it; it stalls for good then.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return served.server().countGets ("/stall/long44k.wav") == 1; }));
 
     const auto start = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (pool.removeAllJobs (true, 3000));
+    EXPECT_TRUE (pool.removeAllJobs (true, -1));
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 3000u);
     EXPECT_EQ (stalled.calls, 1);
     EXPECT_EQ (stalled.numSamples, 0);

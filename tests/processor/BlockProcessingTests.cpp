@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <thread>
 
 namespace
 {
@@ -33,6 +35,17 @@ public:
 
     juce::Optional<PositionInfo> info;
 };
+
+/** Waits (yielding) until done holds, for at most ten seconds; returns done. */
+bool waitUntil (const std::function<bool()>& done)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        std::this_thread::yield();
+
+    return done();
+}
 
 juce::AudioBuffer<float> sineSample (double seconds, double frequency = 440.0)
 {
@@ -416,8 +429,7 @@ TEST (BlockProcessing, AudioPathDoesNotAllocateWithStretchPitchLoopAndReverse)
         rig.set ("shift", phase.shift); // +5 semitones, then none (C from A is +3)
         rig.audioThread.run ([&] { runBlocks (5, -1); });
         // The kit's worker primes its reserve for these factors.
-        for (int i = 0; i < 500 && ! rig.processor.getTimeStretcher().isKitReadyForReset(); ++i)
-            juce::Thread::sleep (10);
+        ASSERT_TRUE (waitUntil ([&] { return rig.processor.getTimeStretcher().isKitReadyForReset(); }));
 
         int allocations = -1;
         const auto resetsBefore = rig.processor.getTimeStretcher().getResetCount();
@@ -431,5 +443,156 @@ TEST (BlockProcessing, AudioPathDoesNotAllocateWithStretchPitchLoopAndReverse)
         EXPECT_EQ (allocations, 0);
         EXPECT_EQ (rig.processor.getTimeStretcher().getResetCount() - resetsBefore, phase.jumpAt >= 0 ? 1 : 0);
         EXPECT_GT (rig.buffer.getMagnitude (0, blockSize), 0.0f);
+    }
+}
+
+TEST (BlockProcessing, AnySeekLandsInsideTheSampleAndTheOutputStaysBounded)
+{
+    constexpr double length = 2.0;
+    constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+
+    struct Case { const char* name; double seconds; bool looping, reversed; };
+
+    const Case cases[] = {
+        { "1e14", 1.0e14, false, false },
+        { "2e14", 2.0e14, false, false },
+        { "1e15", 1.0e15, false, false },
+        { "1e300", 1.0e300, false, false },
+        { "-1e15", -1.0e15, false, false },
+        { "NaN", nan, false, false },
+        { "inf", inf, false, false },
+        { "-inf", -inf, false, false },
+        { "exact length", length, false, false },
+        { "just past the end", length + 1.0 / rate, false, false },
+        { "1e15 in a loop", 1.0e15, true, false },
+        { "2e14 reversed", 2.0e14, false, true },
+        { "1e15 looping and reversed", 1.0e15, true, true },
+    };
+
+    enum class Route { positionParameter, playerSeek, playRequest };
+
+    for (const auto& c : cases)
+    {
+        for (const auto route : { Route::positionParameter, Route::playerSeek, Route::playRequest })
+        {
+            SCOPED_TRACE (juce::String (c.name) + " by route " + juce::String ((int) route));
+            Rig rig (length);
+            rig.set ("should_timestretch", 0.0f);
+            rig.set ("is_looping", c.looping ? 1.0f : 0.0f);
+            rig.processor.setReverse (c.reversed);
+            rig.processor.startPlayback (true);
+            rig.block();
+
+            switch (route)
+            {
+                case Route::positionParameter: rig.processor.setPositionSeconds (c.seconds); break;
+                case Route::playerSeek: rig.processor.seekSeconds (c.seconds); break;
+                case Route::playRequest:
+                {
+                    const juce::String address ("http://127.0.0.1:1/cached.wav");
+                    rig.processor.cacheDecodedSample (address, sineSample (length), rate);
+                    const auto loop = c.looping ? std::optional (std::pair { 0.5, 1.5 }) : std::nullopt;
+                    rig.processor.setNewURLAndPlay (juce::URL (address), "cached", 120.0, loop, 0, c.seconds);
+                    break;
+                }
+            }
+
+            const auto storedPosition = rig.value ("position");
+            EXPECT_GE (storedPosition, 0.0f);
+            EXPECT_LE (storedPosition, 1000.0f);
+
+            for (int i = 0; i < 12; ++i)
+            {
+                rig.block();
+                const auto readPosition = rig.playerPosition();
+                ASSERT_GE (readPosition, 0) << i;
+                ASSERT_LE (readPosition, rig.player().getNumSamples()) << i;
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int s = 0; s < blockSize; ++s)
+                    {
+                        const auto x = rig.buffer.getSample (ch, s);
+                        ASSERT_TRUE (std::isfinite (x) && std::abs (x) <= 1.0f) << i << " " << ch << " " << s << " " << x;
+                    }
+            }
+        }
+    }
+}
+
+TEST (BlockProcessing, NonFiniteSamplesFromTheEngineNeverReachTheHost)
+{
+    // The decoder turns such values into 0; a player built around it passes them to the engine.
+    auto samples = sineSample (1.0);
+
+    for (int i = 0; i < samples.getNumSamples(); i += 997)
+        for (int ch = 0; ch < 2; ++ch)
+            samples.setSample (ch, i, (i / 997) % 2 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                                         : std::numeric_limits<float>::infinity());
+
+    for (const auto pitchShift : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (pitchShift);
+        Rig rig;
+        rig.processor.swapInPlayer (std::make_unique<SamplePlayer> (juce::AudioBuffer<float> (samples), rate));
+        rig.set ("should_pitch_shift", pitchShift);
+        rig.set ("shift", 3.0f);
+        rig.processor.startPlayback (true);
+
+        for (int i = 0; i < 40; ++i)
+        {
+            rig.block();
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int s = 0; s < blockSize; ++s)
+                    ASSERT_TRUE (std::isfinite (rig.buffer.getSample (ch, s))) << i << " " << ch << " " << s;
+        }
+    }
+}
+
+TEST (BlockProcessing, EachSampleSwitchResetsTheEngineOnce)
+{
+    for (const auto withHost : { false, true })
+    {
+        SCOPED_TRACE (withHost ? "host playing, synced" : "no host");
+        Rig rig;
+        rig.setSample (120.0f, 0);
+        auto& ts = rig.processor.getTimeStretcher();
+        juce::int64 pos = 0;
+
+        const auto runBlock = [&]
+        {
+            const auto before = ts.getResetCount();
+
+            if (withHost)
+                rig.hostBlock (true, 120.0, pos);
+            else
+                rig.block();
+
+            pos += blockSize;
+            return ts.getResetCount() - before;
+        };
+
+        if (withHost)
+            rig.useHost();
+
+        rig.processor.startPlayback (true);
+        runBlock();
+
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ (runBlock(), 0) << "steady";
+
+        rig.processor.swapInPlayer (std::make_unique<SamplePlayer> (sineSample (1.0), rate));
+        rig.processor.startPlayback (true);
+        EXPECT_EQ (runBlock(), 1) << "one switch";
+        EXPECT_EQ (runBlock(), 0);
+
+        // Two switches before the next block: the second player may be given the address
+        // of the player the block saw last, and must still count as new.
+        rig.processor.swapInPlayer (std::make_unique<SamplePlayer> (sineSample (1.0), rate));
+        rig.processor.swapInPlayer (std::make_unique<SamplePlayer> (sineSample (1.0), rate));
+        rig.processor.startPlayback (true);
+        EXPECT_EQ (runBlock(), 1) << "two switches";
+        EXPECT_EQ (runBlock(), 0);
     }
 }

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-TEST (LifetimeToken, RevokeRefusesLaterEntriesAndFiresTheStopSignal)
+TEST (LifetimeToken, RevokeRefusesLaterEntries)
 {
     LifetimeToken token;
     const auto handle = token.getHandle();
@@ -16,7 +16,6 @@ TEST (LifetimeToken, RevokeRefusesLaterEntriesAndFiresTheStopSignal)
 
     EXPECT_FALSE (handle.isAlive());
     EXPECT_FALSE ((bool) handle.enter());
-    EXPECT_TRUE (handle.getStopSignal().isStopRequested());
 }
 
 TEST (LifetimeToken, AHandleOutlivesItsToken)
@@ -32,24 +31,16 @@ TEST (LifetimeToken, AHandleOutlivesItsToken)
     EXPECT_FALSE ((bool) handle.enter());
 }
 
-TEST (LifetimeToken, WaitUntilIdleWaitsForScopesAndWorkersWithinItsBound)
+TEST (LifetimeToken, WaitUntilIdleReturnsOnceEveryScopeIsReleased)
 {
     LifetimeToken token;
     auto scope = token.getHandle().enter();
-    auto worker = std::make_unique<LifetimeToken::Worker> (token.registerWorker());
-
+    auto moved = std::move (scope);
     token.revoke();
 
-    const auto start = juce::Time::getMillisecondCounter();
-    EXPECT_FALSE (token.waitUntilIdle (50));
-    EXPECT_GE (juce::Time::getMillisecondCounter() - start, 40u);
-
-    std::thread release ([&] {
-        std::this_thread::sleep_for (std::chrono::milliseconds (30));
-        scope = {};
-        worker.reset();
-    });
-
-    EXPECT_TRUE (token.waitUntilIdle (5000));
+    // Released on another thread, before or during the wait: either way the wait ends.
+    std::thread release ([&] { moved = {}; });
+    token.waitUntilIdle();
     release.join();
+    EXPECT_FALSE ((bool) moved);
 }

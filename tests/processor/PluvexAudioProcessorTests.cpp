@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 juce::ValueTree treeOf (const juce::MemoryBlock& block)
@@ -176,11 +178,17 @@ TEST (PluvexAudioProcessorTest, FoldersLiveUnderTheUsersDataFolder)
     EXPECT_TRUE (PluvexAudioProcessor::getDefaultDownloadFolder().isAChildOf (TestEnvironment::home()));
 }
 
-TEST (PluvexAudioProcessorTest, PositionIsNeverNegative)
+TEST (PluvexAudioProcessorTest, PositionStaysWithinItsRange)
 {
     PluvexAudioProcessor processor;
     processor.setPositionSeconds (-3.0);
     EXPECT_EQ (processor.getParameterManager().getValue ("position"), 0.0f);
     processor.setPositionSeconds (12.345);
     EXPECT_FLOAT_EQ (processor.getParameterManager().getValue ("position"), 12.345f);
+    processor.setPositionSeconds (std::numeric_limits<double>::quiet_NaN());
+    EXPECT_FLOAT_EQ (processor.getParameterManager().getValue ("position"), 12.345f);
+    processor.setPositionSeconds (1.0e15);
+    EXPECT_EQ (processor.getParameterManager().getValue ("position"), 1000.0f);
+    processor.setPositionSeconds (1.0e300); // beyond any float
+    EXPECT_EQ (processor.getParameterManager().getValue ("position"), 1000.0f);
 }

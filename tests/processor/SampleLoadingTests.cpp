@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <set>
+
 namespace
 {
 // Posted state updates arrive through the message loop.
@@ -13,9 +17,12 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs = 10000)
     return runMessageLoopUntil (condition, timeoutMs);
 }
 
-void pumpMessages (int milliseconds)
+/** Runs every message posted so far: a marker posted now runs after them. */
+bool drainPostedMessages()
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    auto done = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([done] { *done = true; });
+    return runMessageLoopUntil ([done] { return done->load(); });
 }
 
 class SampleLoadingTest : public ::testing::Test
@@ -99,6 +106,12 @@ TEST_F (SampleLoadingTest, PrefetchedSamplesInstallAtOnceWithoutAnotherDownload)
         EXPECT_EQ (processor->getCurrentMP3Id(), id) << "installed on the spot";
         EXPECT_EQ (processor->getNumRunningLoads(), 0);
         EXPECT_EQ (currentLength(), 44100);
+
+        // The player plays the cached buffer itself, not a copy of it.
+        const auto cached = processor->getSampleCache().find (served.url (path));
+        ASSERT_TRUE (cached.has_value());
+        const juce::SpinLock::ScopedLockType lock (processor->getPlayerLock());
+        EXPECT_EQ (processor->getPlayerWhileLocked()->getSamples().get(), cached->samples.get());
     }
 
     EXPECT_EQ (server().countGets ("/files/tone48k.wav"), 1);
@@ -134,23 +147,32 @@ TEST_F (SampleLoadingTest, APendingPrefetchIgnoresPlayAndAFailedOneFallsBackToTh
     EXPECT_TRUE (processor->isCachedOrPending (juce::URL ("http://127.0.0.1:1/0")));
 }
 
-TEST_F (SampleLoadingTest, TheRequestMadeLastWinsOverASlowerEarlierLoad)
+TEST_F (SampleLoadingTest, ANewerRequestStopsTheOlderLoadsAtOnceAndTheLastWins)
 {
-    play ("/slow/20/tone48k.wav", "slow");
-    play ("/files/tone44k.wav", "fast");
-    ASSERT_TRUE (loadsFinished());
-    pumpMessages (100);
+    // Each stalled transfer would hold the loader for its whole time-out (longer than
+    // the waits below) unless the next request stopped it.
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto path = "/stall/long44k.wav?n=" + juce::String (i);
+        play (path, "stalled " + juce::String (i));
 
-    EXPECT_EQ (processor->getCurrentMP3Id(), "fast");
+        if (i == 0)
+        {
+            ASSERT_TRUE (waitFor ([&] { return server().countGets (path) == 1; }));
+        }
+    }
+
+    play ("/files/tone44k.wav", "fast");
+    ASSERT_TRUE (waitForId ("fast"));
+    ASSERT_TRUE (loadsFinished());
     EXPECT_EQ (processor->getCurrentSampleURL().toString (true), served.url ("/files/tone44k.wav"));
-    EXPECT_EQ (server().countGets ("/slow/20/tone48k.wav"), 1);
 
     // A cached sample chosen while a load runs is not replaced by that load either.
     processor->cacheDecodedSample (served.url ("/files/cached.wav"), juce::AudioBuffer<float> (2, 777), 44100.0);
     play ("/slow/20/tone48k.wav", "slow again");
     play ("/files/cached.wav", "cached");
     ASSERT_TRUE (loadsFinished());
-    pumpMessages (100);
+    ASSERT_TRUE (drainPostedMessages());
     EXPECT_EQ (processor->getCurrentMP3Id(), "cached");
     EXPECT_EQ (currentLength(), 777);
 }
@@ -164,7 +186,7 @@ TEST_F (SampleLoadingTest, FailedLoadsLeaveTheCurrentSamplePlaying)
     {
         play (path, "bad");
         ASSERT_TRUE (loadsFinished());
-        pumpMessages (20);
+        ASSERT_TRUE (drainPostedMessages());
         EXPECT_EQ (processor->getCurrentMP3Id(), "good") << path;
         EXPECT_TRUE (processor->isPlaying()) << path;
         EXPECT_EQ (currentLength(), 44100) << path;
@@ -208,25 +230,99 @@ TEST_F (SampleLoadingTest, LoopEndsOnWholeBeatsAndSeeksWrapIntoTheLoop)
     EXPECT_FLOAT_EQ (processor->getParameterManager().getValue ("position"), 2.0f);
 }
 
-TEST (SampleLoadingShutdown, DestroyingTheProcessorDuringSlowLoadsAndPrefetchesIsPromptAndSafe)
+namespace
+{
+/** Threads of this process with the given name, as the system shows it. */
+int threadsNamed (const juce::String& name)
+{
+    int count = 0;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() == name)
+            ++count;
+
+    return count;
+}
+
+/** Ids of this process's threads, but for JUCE's timer thread, which JUCE starts
+    when first asked and keeps until it shuts down. */
+std::set<juce::String> threadIds()
+{
+    std::set<juce::String> ids;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() != "JUCE Timer")
+            ids.insert (task.getFileName());
+
+    return ids;
+}
+
+/** Threads started since `before` and still running. */
+int threadsStartedSince (const std::set<juce::String>& before)
+{
+    const auto now = threadIds();
+    return (int) std::count_if (now.begin(), now.end(), [&] (const auto& id) { return before.count (id) == 0; });
+}
+} // namespace
+
+TEST (SampleLoadingShutdown, TheDestructorStopsEveryLoadAndLeavesNoThreadBehind)
 {
     auto& served = ServedAudio::get();
     ASSERT_TRUE (served.isReady());
 
-    for (int round = 0; round < 3; ++round)
+    // Three minutes at 48 kHz on a 44.1 kHz device: seconds of decoding and resampling.
+    const auto large = served.folder().getChildFile ("large48k.wav");
+    ASSERT_TRUE (TestAudioFiles::writeWav (large, 48000.0, 2, 180 * 48000));
+
+    // Letters only: before its length is checked, such an address costs minutes to
+    // parse, its scheme being looked for one character index at a time.
+    const juce::URL absurd (juce::String::repeatedString ("a", 5 * 1024 * 1024));
+
+    // Whatever a processor starts once per process exists from here on.
+    std::make_unique<PluvexAudioProcessor>()->prepareToPlay (44100.0, 512);
+    const auto threadsBefore = threadIds();
+
+    struct Case { const char* name; juce::URL play, prefetch; bool reachesTheServer; };
+
+    const Case cases[] = {
+        { "stalled server", juce::URL (served.url ("/stall/long44k.wav")), juce::URL (served.url ("/stall/tone48k.wav")), true },
+        { "large file", juce::URL (served.url ("/files/large48k.wav")), juce::URL (served.url ("/files/large48k.wav?prefetch")), true },
+        { "5 MB address", absurd, absurd, false },
+    };
+
+    for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.name);
+        served.server().clearLog();
+
         auto processor = std::make_unique<PluvexAudioProcessor>();
-        processor->setNewURLAndPlay (juce::URL (served.url ("/stall/long44k.wav")), "stalled", 120.0, {}, 0, 0.0);
-        processor->setNewURLAndPlay (juce::URL (served.url ("/slow/5/long44k.wav")), "slow", 120.0, {}, 0, 0.0);
-        processor->downloadMP3 (juce::URL (served.url ("/stall/tone48k.wav")));
-        processor->downloadMP3 (juce::URL (served.url ("/slow/5/tone44k.wav")));
-        juce::Thread::sleep (100 + 100 * round);
+        processor->prepareToPlay (44100.0, 512);
+        processor->setNewURLAndPlay (c.play, "played", 120.0, {}, 0, 0.0);
+        processor->downloadMP3 (c.prefetch);
+
+        if (c.reachesTheServer)
+        {
+            // Both have reached the server: the transfers stall, or a large sample is on
+            // its way through decoding and resampling.
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return served.server().countGets ("/") == 2; }));
+            EXPECT_EQ (threadsNamed (SampleLoader::threadName), 1);
+        }
+        else
+        {
+            EXPECT_EQ (processor->getNumRunningLoads(), 0);
+            EXPECT_EQ (processor->getThreadPool().getNumJobs(), 0);
+            EXPECT_FALSE (processor->isCachedOrPending (absurd));
+        }
 
         const auto start = juce::Time::getMillisecondCounter();
         processor.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 4000u);
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 3000u);
+
+        EXPECT_EQ (threadsNamed (SampleLoader::threadName), 0);
+        EXPECT_EQ (threadsNamed ("Pool"), 0);
+        EXPECT_EQ (threadsStartedSince (threadsBefore), 0);
     }
 
     // Posted updates of a destroyed processor must find it gone.
-    pumpMessages (200);
+    EXPECT_TRUE (drainPostedMessages());
 }
