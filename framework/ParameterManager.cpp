@@ -1,4 +1,5 @@
 #include "framework/ParameterManager.h"
+#include "framework/ValueTreeBlob.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -594,7 +595,7 @@ bool ParameterManager::setStateFromBinary (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return false;
 
-    auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
+    auto tree = ValueTreeBlob::read (data, (size_t) sizeInBytes);
 
     if (! tree.isValid() || ! tree.hasType (stateType))
         return false;

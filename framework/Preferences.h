@@ -60,7 +60,8 @@ public:
     bool save();
 
     /** Reads the file; creates it with the current values when it is missing. A file
-        that is not a tree of type "preferences" is refused and the values are kept. */
+        that is not one well-formed tree of type "preferences" (see ValueTreeBlob) is
+        refused and the values are kept. */
     bool load();
 
     const juce::File& getFile() const noexcept { return file; }

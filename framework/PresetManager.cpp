@@ -1,7 +1,7 @@
 #include "framework/PresetManager.h"
+#include "framework/ValueTreeBlob.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace pluvex
 {
@@ -202,7 +202,7 @@ bool PresetManager::loadPreset (const Preset& preset)
     // truncates takes the host down on the next read.
     juce::MemoryBlock content;
 
-    if (! preset.file.loadFileAsData (content) || content.getSize() > (size_t) std::numeric_limits<int>::max())
+    if (! ValueTreeBlob::loadFile (preset.file, content))
         return false;
 
     bool applied = false;

@@ -81,7 +81,8 @@ public:
     bool savePreset (const juce::File& file);
 
     /** Applies the preset's file to the parameters and makes it current. A preset
-        without an existing file opens the load chooser and gives true. */
+        without an existing file opens the load chooser and gives true. A file that is
+        not one well-formed state (see ValueTreeBlob) gives false and changes nothing. */
     bool loadPreset (const Preset& preset);
 
     /** The listed preset of that category and name, else the first of that name in
