@@ -165,6 +165,10 @@ bool Preferences::loadTree (PendingChanges pending)
         return saveTree (Alert::show);
     }
 
+    // A reload and an explicit load may overlap; unserialised, a tree read before the
+    // other instance's latest save could be swapped in after the newer one.
+    const juce::ScopedLock loading (loadLock);
+
     // Read through one open handle: JUCE's own readers compare against the size found
     // by name, which is already the next file when another instance renames its save
     // into place meanwhile. Another process or a damaged disk may have written it, so

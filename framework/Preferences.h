@@ -93,6 +93,7 @@ private:
     const juce::Identifier treeType { "preferences" };
     juce::ReadWriteLock lock;
     juce::CriticalSection saveLock; // one save at a time, so renames land in snapshot order
+    juce::CriticalSection loadLock; // one load at a time, so an older read never lands last
     const juce::File file;
     std::atomic<juce::int64> lastKnownModification { 0 };
     juce::ValueTree tree { treeType };
