@@ -185,7 +185,8 @@ public:
 
     /** Replaces the state from a blob. A blob that is not one well-formed tree of the
         state type (see ValueTreeBlob) is refused (false) and the current state kept.
-        Message thread. */
+        A stored value that is NaN or infinite is ignored: the parameter keeps its
+        value. Message thread. */
     bool setStateFromBinary (const void* data, int sizeInBytes);
 
     /** Applies a preset blob: values not stored in presets keep their value. */
@@ -251,6 +252,7 @@ private:
     void readLinkDeltas();
     void updatePair (LinkedPair& pair, const juce::String& changedId);
 
+    void keepFiniteHostValues (juce::ValueTree& tree);
     void valueTreeRedirected (juce::ValueTree& treeWhichHasBeenChanged) override;
 
     //==============================================================================

@@ -130,6 +130,9 @@ struct HostileCase
 
 std::vector<HostileCase> hostileCases()
 {
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const auto inf = std::numeric_limits<double>::infinity();
+
     return {
         { "a whole state", [] (auto type) { return blockOf (wholeState (type)); }, Outcome::loaded },
         { "trailing bytes after the tree", [] (auto type)
@@ -138,6 +141,14 @@ std::vector<HostileCase> hostileCases()
               block.append ("\xff\xff", 2);
               return block;
           }, Outcome::loaded },
+        { "non-finite parameter values", [=] (auto type)
+          {
+              auto tree = wholeState (type);
+              tree.getChildWithProperty ("id", "host_bypass").setProperty ("value", nan, nullptr);
+              tree.getChildWithProperty ("id", "gain").setProperty ("value", 1.0e300, nullptr);
+              tree.getChildWithProperty ("param_name", "amount").setProperty ("param_val", inf, nullptr);
+              return blockOf (tree);
+          }, Outcome::valuesIgnored },
 
         // 23 bytes: one property whose array claims 2^31-1 elements.
         { "array of 2^31-1 elements", [] (auto type)
