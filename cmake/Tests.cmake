@@ -17,9 +17,9 @@ target_compile_definitions(vorn_tests PRIVATE
     $<TARGET_PROPERTY:Vorn,COMPILE_DEFINITIONS>
     VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 # Suites named *PointerTest drive the shared display's real pointer: they run alone.
-# PreferencesPeer is the other process of the preferences tests, started by them.
+# Suites named *Peer are the other processes of two-process tests, started by them.
 gtest_discover_tests(vorn_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    TEST_FILTER "-*PointerTest.*:PreferencesPeer.*"
+    TEST_FILTER "-*PointerTest.*:*Peer.*"
     PROPERTIES TIMEOUT 300)
 gtest_discover_tests(vorn_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_FILTER "*PointerTest.*"

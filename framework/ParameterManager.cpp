@@ -1,6 +1,9 @@
 #include "framework/ParameterManager.h"
+#include "framework/ValueTreeBlob.h"
 
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace pluvex
@@ -72,9 +75,23 @@ const juce::Identifier paramValueProperty ("param_val");
 const juce::Identifier idProperty ("id");
 const juce::Identifier valueProperty ("value");
 
+const juce::Identifier hostParamType ("PARAM");
+
 juce::Identifier linkDeltaProperty (const juce::String& linkId)
 {
     return juce::Identifier (linkId + "_delta");
+}
+
+/** A stored value as a parameter value; nothing when it is NaN, infinite or beyond
+    what a float holds. */
+std::optional<float> finiteFloat (const juce::var& stored)
+{
+    const auto value = (double) stored;
+
+    if (! std::isfinite (value) || std::abs (value) > (double) std::numeric_limits<float>::max())
+        return std::nullopt;
+
+    return (float) value;
 }
 } // namespace
 
@@ -594,10 +611,12 @@ bool ParameterManager::setStateFromBinary (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return false;
 
-    auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
+    auto tree = ValueTreeBlob::read (data, (size_t) sizeInBytes);
 
     if (! tree.isValid() || ! tree.hasType (stateType))
         return false;
+
+    keepFiniteHostValues (tree);
 
     const auto wasLoadingState = loadingState.exchange (true);
     valueTreeState->replaceState (tree);
@@ -627,10 +646,29 @@ bool ParameterManager::loadPresetState (const void* data, int sizeInBytes)
         const auto child = valueTreeState->state.getChildWithProperty (idProperty, id);
 
         if (child.isValid())
-            setValue (id, (float) child.getProperty (valueProperty, 0.0));
+            if (const auto value = finiteFloat (child.getProperty (valueProperty, 0.0)))
+                setValue (id, *value);
     }
 
     return true;
+}
+
+void ParameterManager::keepFiniteHostValues (juce::ValueTree& tree)
+{
+    // The framework hands a stored value to its parameter as it is, and the host then
+    // reads NaN back; such a value counts as not stored, so the parameter keeps its own.
+    for (auto child : tree)
+    {
+        if (! child.hasType (hostParamType) || ! child.hasProperty (valueProperty))
+            continue;
+
+        const auto found = entries.find (child.getProperty (idProperty).toString());
+
+        if (found == entries.end() || found->second->isHidden || finiteFloat (child.getProperty (valueProperty)))
+            continue;
+
+        child.setProperty (valueProperty, (double) getValue (found->first), nullptr);
+    }
 }
 
 void ParameterManager::valueTreeRedirected (juce::ValueTree& tree)
@@ -647,7 +685,9 @@ void ParameterManager::valueTreeRedirected (juce::ValueTree& tree)
             break;
 
         const auto fallback = (double) found->second->description.defaultValue;
-        setValue (name, (float) (double) child.getProperty (paramValueProperty, fallback));
+
+        if (const auto value = finiteFloat (child.getProperty (paramValueProperty, fallback)))
+            setValue (name, *value);
     }
 }
 
@@ -671,7 +711,7 @@ void ParameterManager::writeLinkDelta (LinkedPair& pair, float delta)
 void ParameterManager::readLinkDeltas()
 {
     for (auto& pair : linkedPairs)
-        pair.delta = (float) (double) valueTreeState->state.getProperty (linkDeltaProperty (pair.linkId), 0.0);
+        pair.delta = finiteFloat (valueTreeState->state.getProperty (linkDeltaProperty (pair.linkId), 0.0)).value_or (0.0f);
 }
 
 void ParameterManager::setLinked (const juce::String& id, float value, bool normalisedSpace)

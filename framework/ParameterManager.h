@@ -183,8 +183,10 @@ public:
         format replaces the block's content. Message thread. */
     void writeState (juce::MemoryBlock& destination);
 
-    /** Replaces the state from a blob. A blob that is not a readable tree of the
-        state type is refused (false) and the current state kept. Message thread. */
+    /** Replaces the state from a blob. A blob that is not one well-formed tree of the
+        state type (see ValueTreeBlob) is refused (false) and the current state kept.
+        A stored value that is NaN or infinite is ignored: the parameter keeps its
+        value. Message thread. */
     bool setStateFromBinary (const void* data, int sizeInBytes);
 
     /** Applies a preset blob: values not stored in presets keep their value. */
@@ -250,6 +252,7 @@ private:
     void readLinkDeltas();
     void updatePair (LinkedPair& pair, const juce::String& changedId);
 
+    void keepFiniteHostValues (juce::ValueTree& tree);
     void valueTreeRedirected (juce::ValueTree& treeWhichHasBeenChanged) override;
 
     //==============================================================================

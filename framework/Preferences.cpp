@@ -1,12 +1,10 @@
 #include "framework/Preferences.h"
+#include "framework/ValueTreeBlob.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <system_error>
 
 namespace pluvex
@@ -29,25 +27,6 @@ juce::int64 modificationStamp (const juce::File& f)
         return 0;
 
     return (juce::int64) std::chrono::duration_cast<std::chrono::nanoseconds> (time.time_since_epoch()).count();
-}
-
-/** Reads the file that is open, to its end. JUCE's own readers compare against the
-    size found by name, which is already the next file when another instance renames
-    its save into place meanwhile: the read then fails or stops short. */
-bool readWholeFile (const juce::File& f, juce::MemoryBlock& destination)
-{
-    std::ifstream stream (std::filesystem::u8path (f.getFullPathName().toRawUTF8()), std::ios::binary);
-
-    if (! stream.is_open())
-        return false;
-
-    const std::string content ((std::istreambuf_iterator<char> (stream)), std::istreambuf_iterator<char>());
-
-    if (stream.bad())
-        return false;
-
-    destination.replaceAll (content.data(), content.size());
-    return true;
 }
 
 juce::String advice()
@@ -186,12 +165,20 @@ bool Preferences::loadTree (PendingChanges pending)
         return saveTree (Alert::show);
     }
 
+    // A reload and an explicit load may overlap; unserialised, a tree read before the
+    // other instance's latest save could be swapped in after the newer one.
+    const juce::ScopedLock loading (loadLock);
+
+    // Read through one open handle: JUCE's own readers compare against the size found
+    // by name, which is already the next file when another instance renames its save
+    // into place meanwhile. Another process or a damaged disk may have written it, so
+    // it is checked before it is read as a tree.
     juce::MemoryBlock data;
 
-    if (! readWholeFile (file, data))
+    if (! ValueTreeBlob::loadFile (file, data))
         return false;
 
-    auto loaded = juce::ValueTree::readFromData (data.getData(), data.getSize());
+    auto loaded = ValueTreeBlob::read (data.getData(), data.getSize());
 
     if (! loaded.isValid() || ! loaded.hasType (treeType))
         return false;

@@ -60,7 +60,8 @@ public:
     bool save();
 
     /** Reads the file; creates it with the current values when it is missing. A file
-        that is not a tree of type "preferences" is refused and the values are kept. */
+        that is not one well-formed tree of type "preferences" (see ValueTreeBlob) is
+        refused and the values are kept. */
     bool load();
 
     const juce::File& getFile() const noexcept { return file; }
@@ -92,6 +93,7 @@ private:
     const juce::Identifier treeType { "preferences" };
     juce::ReadWriteLock lock;
     juce::CriticalSection saveLock; // one save at a time, so renames land in snapshot order
+    juce::CriticalSection loadLock; // one load at a time, so an older read never lands last
     const juce::File file;
     std::atomic<juce::int64> lastKnownModification { 0 };
     juce::ValueTree tree { treeType };

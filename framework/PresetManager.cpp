@@ -1,7 +1,8 @@
 #include "framework/PresetManager.h"
+#include "framework/DisplayPresence.h"
+#include "framework/ValueTreeBlob.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace pluvex
 {
@@ -134,6 +135,9 @@ bool PresetManager::savePreset (const juce::File& file)
 {
     if (file == juce::File())
     {
+        if (! hasDisplay())
+            return false;
+
         saveChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
                                   [weak = juce::WeakReference<PresetManager> (this)] (const juce::FileChooser& chooser)
                                   {
@@ -183,6 +187,10 @@ bool PresetManager::loadPreset (const Preset& preset)
 {
     if (preset.file == juce::File() || ! preset.file.existsAsFile())
     {
+        // With no display the chooser would crash; no choice is a cancelled one.
+        if (! hasDisplay())
+            return true;
+
         loadChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                   [weak = juce::WeakReference<PresetManager> (this)] (const juce::FileChooser& chooser)
                                   {
@@ -202,7 +210,7 @@ bool PresetManager::loadPreset (const Preset& preset)
     // truncates takes the host down on the next read.
     juce::MemoryBlock content;
 
-    if (! preset.file.loadFileAsData (content) || content.getSize() > (size_t) std::numeric_limits<int>::max())
+    if (! ValueTreeBlob::loadFile (preset.file, content))
         return false;
 
     bool applied = false;

@@ -77,11 +77,14 @@ public:
 
     /** Writes the processor's state into the file, which becomes the current preset.
         An existing file is replaced only once the new content is written; an empty
-        state is never saved. An empty file opens the save chooser and gives false. */
+        state is never saved. An empty file opens the save chooser (nothing, with no
+        display) and gives false. */
     bool savePreset (const juce::File& file);
 
     /** Applies the preset's file to the parameters and makes it current. A preset
-        without an existing file opens the load chooser and gives true. */
+        without an existing file opens the load chooser (nothing, with no display) and
+        gives true. A file that is not one well-formed state (see ValueTreeBlob) gives
+        false and changes nothing. */
     bool loadPreset (const Preset& preset);
 
     /** The listed preset of that category and name, else the first of that name in

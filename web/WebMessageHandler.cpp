@@ -8,6 +8,7 @@
 #include "web/PageHost.h"
 #include "web/ProcessorViewEventTarget.h"
 
+#include "framework/DisplayPresence.h"
 #include "platform/BrowserLauncher.h"
 #include "platform/OperatingSystemName.h"
 #include "processor/Constants.h"
@@ -137,11 +138,6 @@ juce::Point<int> limitToMainDisplay (int width, int height)
     return { width, height };
 }
 
-bool hasDisplay()
-{
-    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
-
 int wholePartWithin (double value, int low, int high)
 {
     return (int) juce::jlimit ((double) low, (double) high, std::trunc (value));
@@ -169,7 +165,7 @@ WebMessageHandler::WebMessageHandler (PluvexAudioProcessor& p, PageHost& c, std:
     // counts as cancelled.
     chooseFolder = [this] (std::function<void (const juce::File&)> chosen)
     {
-        if (! hasDisplay())
+        if (! pluvex::hasDisplay())
             return chosen (juce::File());
 
         folderChooser->launchAsync (juce::FileBrowserComponent::canSelectDirectories,
@@ -181,7 +177,7 @@ WebMessageHandler::WebMessageHandler (PluvexAudioProcessor& p, PageHost& c, std:
 
     askToCopy = [] (std::function<void (int)> answered)
     {
-        if (! hasDisplay())
+        if (! pluvex::hasDisplay())
             return answered (0);
 
         juce::NativeMessageBox::showYesNoCancelBox (juce::MessageBoxIconType::NoIcon, "Copy Existing Files?",

@@ -294,6 +294,43 @@ TEST (PreferencesTest, ReaderNeverSeesAShortTreeWhileAnotherProcessSaves)
     EXPECT_TRUE (treeIsWhole (reader));
 }
 
+TEST (PreferencesTest, NameThatIsNotUtf8NeverDecaysTheFile)
+{
+    // JUCE writes an overlong name back without its terminator, so each reload took the
+    // next name's first letter into it: "touch" came back as "ouch", then "uch".
+    const auto file = freshFolder().getChildFile ("settings.pref");
+    file.getParentDirectory().createDirectory();
+    {
+        juce::FileOutputStream stream (file);
+        stream.write ("preferences", 12);
+        stream.writeCompressedInt (2);
+        stream.write ("ab\xc1\x81", 5);
+        juce::var ("value").writeToStream (stream);
+        stream.write ("touch", 6);
+        juce::var (1).writeToStream (stream);
+        stream.writeCompressedInt (0);
+    }
+
+    AlertRecorder recorder;
+
+    for (int cycle = 0; cycle < 3; ++cycle)
+    {
+        Preferences preferences (file, recorder.function());
+        preferences.setValue ("cycle", cycle);
+        ASSERT_TRUE (preferences.save());
+    }
+
+    const auto written = readTree (file);
+    ASSERT_TRUE (written.hasType ("preferences"));
+
+    for (int i = 0; i < written.getNumProperties(); ++i)
+        EXPECT_TRUE (written.getPropertyName (i) == juce::Identifier ("cycle") || written.getPropertyName (i) == juce::Identifier ("touch"))
+            << written.getPropertyName (i).toString();
+
+    EXPECT_EQ (written["cycle"], juce::var (2));
+    EXPECT_TRUE (waitUntil ([&] { return recorder.alerts->size() == 1; }, 4000)) << "the damaged file is refused once";
+}
+
 //==============================================================================
 /** The second process of the two-process tests; runs only when started by them. */
 TEST (PreferencesPeer, DISABLED_Run)

@@ -1,4 +1,6 @@
+#include "framework/DisplayPresence.h"
 #include "framework/PresetManager.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestProcessor.h"
 
@@ -313,4 +315,48 @@ TEST_F (PresetManagerTest, FailedOverwriteKeepsTheOldPreset)
         EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1) << c.what;
         ASSERT_TRUE (file.deleteFile());
     }
+}
+
+TEST_F (PresetManagerTest, WithoutADisplayTheChoosersCountAsCancelled)
+{
+    // JUCE's chooser crashes with no display, so this runs in a second process of this
+    // program that has none. Its exit code cannot tell a crash from a pass.
+    juce::ChildProcess peer;
+    const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    ASSERT_TRUE (peer.start (juce::StringArray { "/usr/bin/env", "-u", "DISPLAY", exe,
+                                                 "--gtest_filter=PresetManagerPeer.DISABLED_NoDisplay",
+                                                 "--gtest_also_run_disabled_tests" }));
+
+    const auto finished = peer.waitForProcessToFinish (60000);
+
+    if (! finished)
+        peer.kill();
+
+    const auto output = peer.readAllProcessOutput();
+    EXPECT_TRUE (finished);
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test.")) << output;
+}
+
+/** The second process of the test above; runs only when started by it. */
+TEST (PresetManagerPeer, DISABLED_NoDisplay)
+{
+    ASSERT_FALSE (pluvex::hasDisplay());
+
+    const auto folder = TestEnvironment::home().getChildFile ("Presets");
+    PresetTestProcessor processor;
+    processor.parameters.setValue ("gain", 3.0f);
+    PresetManager manager (processor, processor.parameters, folder, ".plv");
+
+    EXPECT_TRUE (manager.loadPreset (Preset (folder.getChildFile ("User/Gone.plv"), "User")));
+    EXPECT_TRUE (manager.loadPreset (Preset()));
+    EXPECT_FALSE (manager.savePreset (juce::File()));
+
+    // Whatever the calls posted runs before this.
+    bool drained = false;
+    juce::MessageManager::callAsync ([&drained] { drained = true; });
+    EXPECT_TRUE (runMessageLoopUntil ([&drained] { return drained; }));
+
+    EXPECT_FLOAT_EQ (processor.parameters.getValue ("gain"), 3.0f);
+    EXPECT_EQ (manager.getCurrentPreset().file, juce::File());
+    EXPECT_EQ (folder.getChildFile ("User").getNumberOfChildFiles (juce::File::findFiles), 0);
 }
