@@ -6,7 +6,7 @@
 
 #include "downloads/HttpGet.h"
 #include "processor/PluvexAudioProcessor.h"
-#include "processor/SampleResampler.h"
+#include "platform/SampleResampler.h"
 #include "tests/support/LocalHttpServer.h"
 #include "tests/support/TestAudioFiles.h"
 

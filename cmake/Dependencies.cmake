@@ -7,6 +7,6 @@ add_library(vorn_dependencies INTERFACE)
 pkg_check_modules(VORN_RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
 target_link_libraries(vorn_dependencies INTERFACE PkgConfig::VORN_RUBBERBAND)
 
-# Resampling of decoded samples to the device rate (processor/SampleResampler).
+# Resampling of decoded samples to the device rate (platform/SampleResampler).
 pkg_check_modules(VORN_SOXR REQUIRED IMPORTED_TARGET soxr)
 target_link_libraries(vorn_dependencies INTERFACE PkgConfig::VORN_SOXR)

@@ -1,7 +1,7 @@
 #include "downloads/SampleFetcher.h"
 
 #include "downloads/HttpGet.h"
-#include "processor/SampleResampler.h"
+#include "platform/SampleResampler.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
