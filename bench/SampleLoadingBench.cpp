@@ -6,6 +6,7 @@
 
 #include "downloads/HttpGet.h"
 #include "processor/PluvexAudioProcessor.h"
+#include "platform/SampleFormats.h"
 #include "platform/SampleResampler.h"
 #include "tests/support/LocalHttpServer.h"
 #include "tests/support/TestAudioFiles.h"
@@ -74,7 +75,7 @@ Parts measureParts (const juce::String& address)
 
     start = Clock::now();
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    SampleFormats::registerAll (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (
         formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (*body, false)));
     juce::AudioBuffer<float> decoded ((int) reader->numChannels, (int) reader->lengthInSamples);

@@ -1,6 +1,7 @@
 #include "downloads/SampleFetcher.h"
 
 #include "downloads/HttpGet.h"
+#include "platform/SampleFormats.h"
 #include "platform/SampleResampler.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -64,7 +65,7 @@ std::optional<SampleFetcher::Sample> SampleFetcher::decode (const juce::MemoryBl
         return std::nullopt;
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    SampleFormats::registerAll (formats);
 
     std::unique_ptr<juce::AudioFormatReader> reader (
         formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, false)));
