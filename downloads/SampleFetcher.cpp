@@ -40,9 +40,32 @@ juce::int64 acceptableLength (const juce::AudioFormatReader& reader, juce::int64
     return length;
 }
 
+/** NaN and infinities become 0; finite values are held within ±maxSampleMagnitude. */
+void makeFiniteAndBounded (juce::AudioBuffer<float>& buffer, int start, int count)
+{
+    constexpr auto limit = SampleFetcher::maxSampleMagnitude;
+    constexpr juce::uint32 exponentBits = 0x7f800000;
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        auto* const samples = buffer.getWritePointer (c, start);
+
+        for (int i = 0; i < count; ++i)
+        {
+            // Found by its bits: NaN fails every comparison, so the clamp would keep it.
+            juce::uint32 bits;
+            std::memcpy (&bits, samples + i, sizeof (bits));
+            const auto value = (bits & exponentBits) == exponentBits ? 0.0f : samples[i];
+            samples[i] = value > limit ? limit : (value < -limit ? -limit : value);
+        }
+    }
+}
+
+/** Reads the whole sample, each piece made finite and bounded while it is still in
+    the cache. */
 bool readAll (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& buffer, StopSignal& stop)
 {
-    constexpr int piece = 1 << 18;
+    constexpr int piece = 1 << 16;
 
     for (int start = 0; start < buffer.getNumSamples(); start += piece)
     {
@@ -53,30 +76,11 @@ bool readAll (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& buffer,
 
         if (! reader.read (&buffer, start, count, start, true, true))
             return false;
+
+        makeFiniteAndBounded (buffer, start, count);
     }
 
     return true;
-}
-
-/** NaN and infinities become 0; finite values are held within ±maxSampleMagnitude. */
-void makeFiniteAndBounded (juce::AudioBuffer<float>& buffer)
-{
-    constexpr auto limit = SampleFetcher::maxSampleMagnitude;
-    constexpr juce::uint32 exponentBits = 0x7f800000;
-
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        auto* const samples = buffer.getWritePointer (c);
-
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            // Found by its bits: NaN fails every comparison, so the clamp would keep it.
-            juce::uint32 bits;
-            std::memcpy (&bits, samples + i, sizeof (bits));
-            const auto value = (bits & exponentBits) == exponentBits ? 0.0f : samples[i];
-            samples[i] = value > limit ? limit : (value < -limit ? -limit : value);
-        }
-    }
 }
 } // namespace
 
@@ -125,7 +129,6 @@ std::optional<SampleFetcher::Sample> SampleFetcher::decode (const juce::MemoryBl
 
         const auto sourceRate = reader->sampleRate;
         reader.reset();
-        makeFiniteAndBounded (buffer);
 
         auto resampled = SampleResampler::resample (std::move (buffer), sourceRate, targetRate,
                                                     [&stop] { return stop.isStopRequested(); });

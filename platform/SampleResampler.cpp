@@ -2,9 +2,12 @@
 
 #include <soxr.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -78,6 +81,24 @@ bool resampleChannel (soxr_t resampler, const float* input, size_t inputLength,
     std::fill (output + produced, output + outputLength, 0.0f);
     return true;
 }
+
+/** Resamples channels [first, end) of samples into output, each with a fresh filter
+    (no state of one channel reaches the next). */
+bool resampleChannels (const juce::AudioBuffer<float>& samples, juce::AudioBuffer<float>& output, int first, int end,
+                       double sourceRate, double targetRate, const std::function<bool()>& shouldStop)
+{
+    for (int channel = first; channel < end; ++channel)
+    {
+        const auto resampler = makeResampler (sourceRate, targetRate);
+
+        if (resampler == nullptr
+            || ! resampleChannel (resampler.get(), samples.getReadPointer (channel), (size_t) samples.getNumSamples(),
+                                  output.getWritePointer (channel), (size_t) output.getNumSamples(), shouldStop))
+            return false;
+    }
+
+    return true;
+}
 } // namespace
 
 bool SampleResampler::isUsableRate (double rate) noexcept
@@ -125,17 +146,52 @@ std::optional<juce::AudioBuffer<float>> SampleResampler::resample (juce::AudioBu
         return std::nullopt;
 
     juce::AudioBuffer<float> output (samples.getNumChannels(), (int) length);
+    const auto channels = samples.getNumChannels();
 
-    for (int channel = 0; channel < samples.getNumChannels(); ++channel)
+    // The helper never calls shouldStop (the caller's function need not be
+    // thread-safe): it follows this flag, which either side sets when it stops.
+    std::atomic<bool> stopped { false };
+    const std::function<bool()> stopHere = [&]
     {
-        // A fresh filter per channel: no state of one channel reaches the next.
-        const auto resampler = makeResampler (sourceRate, targetRate);
+        if (! stopped.load() && shouldStop != nullptr && shouldStop())
+            stopped = true;
 
-        if (resampler == nullptr
-            || ! resampleChannel (resampler.get(), samples.getReadPointer (channel), (size_t) samples.getNumSamples(),
-                                  output.getWritePointer (channel), (size_t) length, shouldStop))
-            return std::nullopt;
+        return stopped.load();
+    };
+    const std::function<bool()> stopThere = [&] { return stopped.load(); };
+
+    auto split = channels - channels / 2;
+    bool helperSucceeded = true;
+    std::thread helper;
+
+    if (split < channels)
+    {
+        try
+        {
+            helper = std::thread ([&]
+            {
+                helperSucceeded = resampleChannels (samples, output, split, channels, sourceRate, targetRate, stopThere);
+
+                if (! helperSucceeded)
+                    stopped = true;
+            });
+        }
+        catch (const std::system_error&)
+        {
+            split = channels;  // no thread to be had: this one does every channel
+        }
     }
+
+    const auto succeeded = resampleChannels (samples, output, 0, split, sourceRate, targetRate, stopHere);
+
+    if (! succeeded)
+        stopped = true;
+
+    if (helper.joinable())
+        helper.join();
+
+    if (! succeeded || ! helperSucceeded)
+        return std::nullopt;
 
     return output;
 }

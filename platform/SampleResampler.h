@@ -15,13 +15,18 @@
     channel makes it grow its buffers step by step, which costs more than the
     filtering itself and serialises parallel loads on the process's memory map.
 
-    Threading: stateless; any thread except the audio thread (it allocates).
+    The second half of the channels (of a stereo sample, the right one) is resampled
+    on a helper thread at the same time, which halves the wait for a long sample.
+
+    Threading: stateless; any thread except the audio thread (it allocates and
+    starts a thread). shouldStop is called only on the calling thread.
 */
 class SampleResampler
 {
 public:
     /** Input samples per channel handed to the resampler at a time; shouldStop is
-        asked before each piece. */
+        asked before each piece of the calling thread's channels, and the helper
+        thread stops within one piece of it. */
     static constexpr int pieceLength = 1 << 15;
 
     /** The resampled buffer, or nothing when a rate is not positive and finite, the
