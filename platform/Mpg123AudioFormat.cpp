@@ -7,6 +7,10 @@
 #include <memory>
 #include <vector>
 
+// Before API 46 (libmpg123 1.27) mpg123_init had to run once before any handle, on
+// one thread; since then handles need no global set-up, which this file relies on.
+static_assert (MPG123_API_VERSION >= 46, "libmpg123 1.27 or later is needed");
+
 namespace
 {
 const char* const mpegFormatName = "MP3 file";

@@ -173,6 +173,13 @@ juce::MemoryBlock mp3Of (const juce::AudioBuffer<float>& samples, double rate, c
     return data;
 }
 
+juce::MemoryBlock fixture (const char* name)
+{
+    juce::MemoryBlock data;
+    juce::File (VORN_SOURCE_DIR).getChildFile ("tests/downloads/fixtures").getChildFile (name).loadFileAsData (data);
+    return data;
+}
+
 juce::MemoryBlock firstHalf (juce::MemoryBlock data)
 {
     data.setSize (data.getSize() / 2);
@@ -231,6 +238,10 @@ void expectSameSamples (const juce::AudioBuffer<float>& actual, const juce::Audi
 
     EXPECT_LE (worst, tolerance);
 }
+
+// Samples are held within the limit before resampling; the filter's ringing can carry
+// a full-scale step of a clamped signal somewhat past it.
+constexpr float resampledLimit = 2.0f * SampleFetcher::maxSampleMagnitude;
 
 void expectFiniteWithin (const juce::AudioBuffer<float>& samples, float limit)
 {
@@ -306,6 +317,9 @@ TEST (SampleFetcher, DecodesEveryCatalogueFormatWithinItsLimits)
         // 1.8 MB of 8-bit audio that would take 1.4 GB at 192 kHz.
         { "too large once resampled", TestAudioFiles::encode (wav, TestAudioFiles::sine (1, 1800 * 1000, 1000.0, 50.0), 1000.0, 8),
           192000.0, Outcome::refused },
+        // Found by fuzzing: makes a decoder that trusts its side information write one
+        // float past a 576-float granule buffer.
+        { "MP3 crafted to overrun a granule", fixture ("granule-overrun.mp3"), 44100.0, Outcome::decodes, 2, -1, nullptr, false },
         { "a web page", juce::MemoryBlock ("<html><body>Not audio</body></html>", 35), 44100.0, Outcome::refused },
         { "nothing", juce::MemoryBlock(), 44100.0, Outcome::refused },
     };
@@ -326,9 +340,10 @@ TEST (SampleFetcher, DecodesEveryCatalogueFormatWithinItsLimits)
         EXPECT_EQ (sample->sampleRate, c.targetRate);
 
         EXPECT_EQ (sample->samples.getNumChannels(), c.channels);
-        expectFiniteWithin (sample->samples, SampleFetcher::maxSampleMagnitude * 1.2f);
+        expectFiniteWithin (sample->samples, resampledLimit);
 
-        EXPECT_EQ (sample->samples.getNumSamples(), c.length);
+        if (c.length >= 0)
+            EXPECT_EQ (sample->samples.getNumSamples(), c.length);
 
         if (c.sameAs != nullptr)
         {
@@ -378,4 +393,41 @@ TEST (SampleFetcher, AnMp3CutShortReportsOnlyWhatItHolds)
     EXPECT_NEAR (half->samples.getNumSamples(), 22050, 2500);
 
     EXPECT_NEAR (half->samples.getRMSLevel (1, 2000, 18000), 0.5 / std::sqrt (2.0), 0.02);
+}
+
+TEST (SampleFetcher, SurvivesDamagedFilesOfEveryFormat)
+{
+    // Bytes changed at random past the first few: every format's reader meets broken
+    // frames, headers and tables. Whatever comes out stays within the limits.
+    juce::WavAudioFormat wav;
+    juce::OggVorbisAudioFormat ogg;
+    const auto tone = TestAudioFiles::sine (2, 8820, 44100.0, 1000.0);
+    const std::pair<const char*, juce::MemoryBlock> files[] = {
+        { "WAV", TestAudioFiles::encode (wav, tone, 44100.0, 24) },
+        { "FLAC", TestAudioFiles::encodeFlac (tone, 44100.0, 16) },
+        { "Ogg Vorbis", TestAudioFiles::encode (ogg, tone, 44100.0, 16) },
+        { "MP3", mp3Of (tone, 44100.0, "damaged") },
+    };
+    juce::Random random (2024);
+    StopSignal stop;
+
+    for (const auto& [name, original] : files)
+    {
+        ASSERT_GT (original.getSize(), 1000u) << name;
+
+        for (int round = 0; round < 150; ++round)
+        {
+            auto damaged = original;
+            auto* bytes = static_cast<juce::uint8*> (damaged.getData());
+
+            for (int flips = 1 + random.nextInt (12); --flips >= 0;)
+                bytes[8 + random.nextInt ((int) damaged.getSize() - 8)] = (juce::uint8) random.nextInt (256);
+
+            if (const auto sample = SampleFetcher::decode (damaged, 48000.0, stop))
+            {
+                ASSERT_LE (sample->samples.getNumChannels(), SampleFetcher::maxChannels) << name << ", round " << round;
+                expectFiniteWithin (sample->samples, resampledLimit);
+            }
+        }
+    }
 }
