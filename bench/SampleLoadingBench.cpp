@@ -6,19 +6,29 @@
 //   buffer reference and a player construction; target: under 1 ms;
 // - ten 3-minute MP3s requested 150 ms apart, as a user clicking through a catalogue:
 //   the time until the last one plays, beside one load's time; target: within 1.5
-//   times, with the peak memory bounded by what is kept.
+//   times, with the peak memory bounded by what is kept;
+// - a 3-minute 44.1 kHz stereo MP3 decoded and resampled to 48 kHz by the product's
+//   decode path, beside the ffmpeg tool doing the same from the same file (decode,
+//   resample, write 32-bit floats to /dev/null) when it is installed, else beside the
+//   plain way of the same libraries: libmpg123 decoding the whole file, then one
+//   soxr_oneshot over it. Target: at most 1.0 times ffmpeg's time.
 
 #include "downloads/HttpGet.h"
+#include "downloads/SampleFetcher.h"
 #include "processor/PluvexAudioProcessor.h"
-#include "processor/SampleResampler.h"
+#include "platform/SampleFormats.h"
+#include "platform/SampleResampler.h"
 #include "tests/support/LocalHttpServer.h"
 #include "tests/support/TestAudioFiles.h"
 
 #include <benchmark/benchmark.h>
+#include <mpg123.h>
+#include <soxr.h>
 
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -84,7 +94,7 @@ Parts measureParts (const juce::String& address)
 
     start = Clock::now();
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    SampleFormats::registerAll (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (
         formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (*body, false)));
     juce::AudioBuffer<float> decoded ((int) reader->numChannels, (int) reader->lengthInSamples);
@@ -260,6 +270,161 @@ void BM_TenQuickClicks (benchmark::State& state)
 }
 } // namespace
 
+namespace
+{
+struct LongMp3
+{
+    LongMp3()
+    {
+        folder = juce::File::createTempFile ("vorn-bench-long");
+        folder.createDirectory();
+        const auto wav = folder.getChildFile ("long.wav");
+        mp3 = folder.getChildFile ("long.mp3");
+        ready = TestAudioFiles::writeWav (wav, 44100.0, 2, 180 * 44100, 440.0)
+             && TestAudioFiles::encodeMp3 (wav, mp3)
+             && mp3.loadFileAsData (bytes);
+        wav.deleteFile();
+    }
+
+    ~LongMp3() { folder.deleteRecursively(); }
+
+    juce::File folder, mp3;
+    juce::MemoryBlock bytes;
+    bool ready = false;
+};
+
+LongMp3& longMp3()
+{
+    static LongMp3 f;
+    return f;
+}
+
+bool haveFfmpeg()
+{
+    juce::ChildProcess probe;
+    return probe.start (juce::StringArray { "ffmpeg", "-version" }, 0)
+        && probe.waitForProcessToFinish (10000) && probe.getExitCode() == 0;
+}
+
+/** Seconds for the ffmpeg tool to decode and resample the file, or a negative value. */
+double ffmpegSeconds (const juce::File& mp3)
+{
+    const auto start = Clock::now();
+    juce::ChildProcess ffmpeg;
+
+    if (! ffmpeg.start (juce::StringArray { "ffmpeg", "-v", "error", "-nostdin", "-i", mp3.getFullPathName(),
+                                            "-ar", "48000", "-f", "f32le", "-y", "/dev/null" }, 0)
+        || ! ffmpeg.waitForProcessToFinish (60000) || ffmpeg.getExitCode() != 0)
+        return -1.0;
+
+    return secondsSince (start);
+}
+
+/** Seconds for the whole file through libmpg123, then one soxr_oneshot at very high quality. */
+double plainLibrariesSeconds (const juce::File& mp3)
+{
+    const auto start = Clock::now();
+    auto* handle = mpg123_new (nullptr, nullptr);
+    mpg123_format_none (handle);
+    mpg123_format (handle, 44100, MPG123_STEREO, MPG123_ENC_FLOAT_32);
+
+    if (mpg123_open (handle, mp3.getFullPathName().toRawUTF8()) != MPG123_OK)
+    {
+        mpg123_delete (handle);
+        return -1.0;
+    }
+
+    std::vector<float> decoded;
+    std::vector<unsigned char> chunk (1 << 16);
+    size_t got = 0;
+
+    for (int result = MPG123_OK; result == MPG123_OK || result == MPG123_NEW_FORMAT;)
+    {
+        result = mpg123_read (handle, chunk.data(), chunk.size(), &got);
+        const auto* floats = reinterpret_cast<const float*> (chunk.data());
+        decoded.insert (decoded.end(), floats, floats + got / sizeof (float));
+    }
+
+    mpg123_delete (handle);
+
+    const auto frames = decoded.size() / 2;
+    std::vector<float> output ((size_t) std::ceil (48000.0 / 44100.0 * (double) frames) * 2);
+    const auto quality = soxr_quality_spec (SOXR_VHQ | SOXR_LINEAR_PHASE, 0);
+    size_t produced = 0;
+    soxr_oneshot (44100.0, 48000.0, 2, decoded.data(), frames, nullptr, output.data(), output.size() / 2, &produced,
+                  nullptr, &quality, nullptr);
+    benchmark::DoNotOptimize (output.data());
+    return secondsSince (start);
+}
+
+void BM_LongMp3DecodeBesideReference (benchmark::State& state)
+{
+    auto& f = longMp3();
+
+    if (! f.ready)
+    {
+        state.SkipWithError ("no fixture (lame missing?)");
+        return;
+    }
+
+    const auto useFfmpeg = haveFfmpeg();
+    double productTotal = 0.0, referenceTotal = 0.0, decodeTotal = 0.0, resampleTotal = 0.0;
+
+    for (auto _ : state)
+    {
+        StopSignal stop;
+        const auto start = Clock::now();
+        auto sample = SampleFetcher::decode (f.bytes, 48000.0, stop);
+        const auto product = secondsSince (start);
+
+        if (! sample.has_value())
+        {
+            state.SkipWithError ("the product did not decode the file");
+            return;
+        }
+
+        benchmark::DoNotOptimize (sample);
+        sample.reset();
+
+        const auto reference = useFfmpeg ? ffmpegSeconds (f.mp3) : plainLibrariesSeconds (f.mp3);
+
+        if (reference < 0.0)
+        {
+            state.SkipWithError ("the reference failed");
+            return;
+        }
+
+        // The product's two main steps alone, to show where its time goes.
+        auto start2 = Clock::now();
+        juce::AudioFormatManager formats;
+        SampleFormats::registerAll (formats);
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (f.bytes, false)));
+        juce::AudioBuffer<float> decoded ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&decoded, 0, decoded.getNumSamples(), 0, true, true);
+        decodeTotal += secondsSince (start2);
+
+        start2 = Clock::now();
+        auto resampled = SampleResampler::resample (std::move (decoded), reader->sampleRate, 48000.0);
+        benchmark::DoNotOptimize (resampled);
+        resampleTotal += secondsSince (start2);
+
+        state.SetIterationTime (product);
+        productTotal += product;
+        referenceTotal += reference;
+    }
+
+    const auto n = (double) state.iterations();
+    state.SetLabel (useFfmpeg ? "reference: ffmpeg" : "reference: libmpg123 + soxr_oneshot");
+    state.counters["product_ms"] = benchmark::Counter (1000.0 * productTotal / n);
+    state.counters["reference_ms"] = benchmark::Counter (1000.0 * referenceTotal / n);
+    state.counters["product_over_reference"] = benchmark::Counter (productTotal / referenceTotal);
+    state.counters["decode_ms"] = benchmark::Counter (1000.0 * decodeTotal / n);
+    state.counters["resample_ms"] = benchmark::Counter (1000.0 * resampleTotal / n);
+}
+} // namespace
+
+BENCHMARK (BM_LongMp3DecodeBesideReference)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (BM_UncachedLoadBesideItsParts)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (10);
 BENCHMARK (BM_CachedReplay)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (50);
 BENCHMARK (BM_TenQuickClicks)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (2);

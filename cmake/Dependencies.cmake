@@ -7,6 +7,15 @@ add_library(vorn_dependencies INTERFACE)
 pkg_check_modules(VORN_RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
 target_link_libraries(vorn_dependencies INTERFACE PkgConfig::VORN_RUBBERBAND)
 
-# Resampling of decoded samples to the device rate (processor/SampleResampler).
+# Resampling of decoded samples to the device rate (platform/SampleResampler).
 pkg_check_modules(VORN_SOXR REQUIRED IMPORTED_TARGET soxr)
 target_link_libraries(vorn_dependencies INTERFACE PkgConfig::VORN_SOXR)
+
+# MP3 decoding of catalogue samples (platform/Mpg123AudioFormat).
+pkg_check_modules(VORN_MPG123 REQUIRED IMPORTED_TARGET libmpg123)
+target_link_libraries(vorn_dependencies INTERFACE PkgConfig::VORN_MPG123)
+
+# FLAC decoding of catalogue samples (platform/LibFlacAudioFormat); the framework's
+# configuration links the same library for its own use.
+pkg_check_modules(VORN_FLAC REQUIRED IMPORTED_TARGET flac)
+target_link_libraries(vorn_dependencies INTERFACE PkgConfig::VORN_FLAC)

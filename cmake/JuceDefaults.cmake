@@ -16,8 +16,10 @@ target_compile_definitions(vorn_juce_options INTERFACE
     JUCE_REPORT_APP_USAGE=0
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=1
-    JUCE_USE_MP3AUDIOFORMAT=1
-    JUCE_USE_FLAC=1
+    # MP3 and FLAC are read through the system's decoders (platform/SampleFormats):
+    # the framework's own readers of both misbehave on some files.
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_USE_FLAC=0
     JUCE_USE_OGGVORBIS=1
     JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
     JUCE_VST3_CAN_REPLACE_VST2=0

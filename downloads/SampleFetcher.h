@@ -12,9 +12,15 @@
     sample loader and the catalogue pre-fetch.
 
     Refused: URLs other than http and https, bodies over 256 MiB or shorter than
-    announced, data no format reads, sample rates of 0 or below, lengths beyond a
-    32-bit count, samples longer than 30 minutes, rates above 384 kHz and samples that
-    would decode to more than 1 GiB (a small compressed file can claim either).
+    announced, data no format reads, sample rates of 0 or below or above 384 kHz,
+    more than two channels (the engine plays two), samples longer than 30 minutes
+    and samples whose decoded or resampled audio (all channels) would take more
+    than 1 GiB. A small file can claim any length: WAV and AIFF lengths are cut to
+    what their bytes hold, and every size is checked before anything is allocated.
+
+    Decoded samples that are not finite become 0 and the rest are held within
+    ±maxSampleMagnitude, before resampling: a float file can hold NaN, infinity or
+    values like 1e35 that would reach the host's output through every later stage.
 
     Threading: any thread except the audio thread; the stop signal may fire from
     any thread and ends the fetch between reads and between decoding steps.
@@ -26,6 +32,11 @@ public:
     static constexpr double maxLengthSeconds = 30.0 * 60.0;
     static constexpr double maxSampleRate = 384000.0;
     static constexpr juce::int64 maxDecodedBytes = (juce::int64) 1024 * 1024 * 1024;
+    static constexpr int maxChannels = 2;
+
+    /** +24 dBFS: far above anything a catalogue file means to play, far below
+        values that overflow the gain and time-stretch stages. */
+    static constexpr float maxSampleMagnitude = 16.0f;
 
     struct Sample
     {

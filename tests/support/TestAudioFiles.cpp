@@ -1,6 +1,11 @@
 #include "tests/support/TestAudioFiles.h"
 
+#include "platform/SampleFormats.h"
+
+#include <FLAC/stream_encoder.h>
+
 #include <cmath>
+#include <vector>
 
 namespace TestAudioFiles
 {
@@ -28,11 +33,76 @@ bool writeWav (const juce::File& file, double sampleRate, int numChannels, int n
     return writer->writeFromAudioSampleBuffer (buffer, 0, numSamples);
 }
 
-bool encodeMp3 (const juce::File& wav, const juce::File& mp3)
+juce::AudioBuffer<float> sine (int numChannels, int numSamples, double sampleRate, double frequency)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (c, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate + c));
+
+    return buffer;
+}
+
+juce::MemoryBlock encode (juce::AudioFormat& format, const juce::AudioBuffer<float>& samples, double sampleRate,
+                          int bitsPerSample)
+{
+    juce::MemoryBlock data;
+    auto* stream = new juce::MemoryOutputStream (data, false);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format.createWriterFor (stream, sampleRate, (unsigned int) samples.getNumChannels(), bitsPerSample, {}, 0));
+
+    if (writer == nullptr)
+    {
+        delete stream;
+        return {};
+    }
+
+    writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+    writer.reset();
+    return data;
+}
+
+juce::MemoryBlock encodeFlac (const juce::AudioBuffer<float>& samples, double sampleRate, int bitsPerSample)
+{
+    juce::MemoryBlock data;
+    auto* encoder = FLAC__stream_encoder_new();
+
+    const auto write = [] (const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes, uint32_t, uint32_t, void* client)
+    {
+        static_cast<juce::MemoryBlock*> (client)->append (buffer, bytes);
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    };
+
+    FLAC__stream_encoder_set_channels (encoder, (uint32_t) samples.getNumChannels());
+    FLAC__stream_encoder_set_bits_per_sample (encoder, (uint32_t) bitsPerSample);
+    FLAC__stream_encoder_set_sample_rate (encoder, (uint32_t) sampleRate);
+    FLAC__stream_encoder_set_total_samples_estimate (encoder, (FLAC__uint64) samples.getNumSamples());
+    FLAC__stream_encoder_set_compression_level (encoder, 5);
+
+    std::vector<FLAC__int32> interleaved ((size_t) (samples.getNumChannels() * samples.getNumSamples()));
+    const auto fullScale = (double) (1ll << (bitsPerSample - 1));
+
+    for (int i = 0; i < samples.getNumSamples(); ++i)
+        for (int c = 0; c < samples.getNumChannels(); ++c)
+            interleaved[(size_t) (i * samples.getNumChannels() + c)]
+                = (FLAC__int32) juce::jlimit (-fullScale, fullScale - 1.0, std::round (samples.getSample (c, i) * fullScale));
+
+    const bool ok = FLAC__stream_encoder_init_stream (encoder, write, nullptr, nullptr, nullptr, &data) == FLAC__STREAM_ENCODER_INIT_STATUS_OK
+                 && FLAC__stream_encoder_process_interleaved (encoder, interleaved.data(), (uint32_t) samples.getNumSamples())
+                 && FLAC__stream_encoder_finish (encoder);
+    FLAC__stream_encoder_delete (encoder);
+    return ok ? data : juce::MemoryBlock();
+}
+
+bool encodeMp3 (const juce::File& wav, const juce::File& mp3, const juce::StringArray& extraArguments)
 {
     juce::ChildProcess lame;
+    juce::StringArray arguments { "lame", "--quiet", "-b", "128" };
+    arguments.addArray (extraArguments);
+    arguments.addArray ({ wav.getFullPathName(), mp3.getFullPathName() });
 
-    if (! lame.start (juce::StringArray { "lame", "--quiet", "-b", "128", wav.getFullPathName(), mp3.getFullPathName() }))
+    if (! lame.start (arguments))
         return false;
 
     return lame.waitForProcessToFinish (60000) && lame.getExitCode() == 0 && mp3.existsAsFile();
@@ -41,7 +111,7 @@ bool encodeMp3 (const juce::File& wav, const juce::File& mp3)
 juce::AudioBuffer<float> read (const juce::File& file, double* sampleRate)
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    SampleFormats::registerAll (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
     if (reader == nullptr)

@@ -1,6 +1,7 @@
-#include "processor/SampleResampler.h"
+#include "platform/SampleResampler.h"
 
 #include <gtest/gtest.h>
+#include <soxr.h>
 
 #include <cmath>
 
@@ -80,6 +81,45 @@ TEST (SampleResampler, StopsBetweenChannelsWhenAsked)
 {
     int calls = 0;
     auto out = SampleResampler::resample (sine (4, 4800, 48000.0, 440.0), 48000.0, 44100.0,
+                                          [&calls] { return ++calls > 1; });
+    EXPECT_FALSE (out.has_value());
+    EXPECT_EQ (calls, 2);
+}
+
+TEST (SampleResampler, PiecesJoinIntoTheSameSignalAsOnePass)
+{
+    // Several pieces per channel, the last one partial: samples lost or repeated at
+    // a seam would show against the resampler run over the whole channel at once.
+    const int length = 3 * SampleResampler::pieceLength + 777;
+
+    for (auto [from, to] : { std::pair { 44100.0, 48000.0 }, std::pair { 48000.0, 22050.0 } })
+    {
+        const auto in = sine (2, length, from, 997.0);
+        auto out = SampleResampler::resample (in, from, to);
+        ASSERT_TRUE (out.has_value());
+        ASSERT_EQ (out->getNumSamples(), SampleResampler::outputLength (length, from, to));
+
+        const auto quality = soxr_quality_spec (SOXR_VHQ | SOXR_LINEAR_PHASE, 0);
+        const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        std::vector<float> whole ((size_t) out->getNumSamples());
+        size_t produced = 0;
+        ASSERT_EQ (nullptr, soxr_oneshot (from, to, 1, in.getReadPointer (1), (size_t) length, nullptr,
+                                          whole.data(), whole.size(), &produced, &io, &quality, nullptr));
+
+        double worst = 0.0;
+
+        for (size_t i = 0; i < produced; ++i)
+            worst = std::max (worst, (double) std::abs (out->getSample (1, (int) i) - whole[i]));
+
+        EXPECT_GE (produced + 2, whole.size());
+        EXPECT_LT (worst, 1.0e-6) << from << " -> " << to;
+    }
+}
+
+TEST (SampleResampler, StopsBetweenPiecesOfOneChannel)
+{
+    int calls = 0;
+    auto out = SampleResampler::resample (sine (1, 3 * SampleResampler::pieceLength, 48000.0, 440.0), 48000.0, 44100.0,
                                           [&calls] { return ++calls > 1; });
     EXPECT_FALSE (out.has_value());
     EXPECT_EQ (calls, 2);
