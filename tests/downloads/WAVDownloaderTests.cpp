@@ -15,18 +15,7 @@ protected:
         folder = TestEnvironment::home().getChildFile ("downloads-" + juce::String (++counter)).getChildFile ("Processed");
     }
 
-    bool waitUntilIdle (int timeoutMs = 10000)
-    {
-        for (int waited = 0; downloader.isThreadRunning(); waited += 10)
-        {
-            if (waited > timeoutMs)
-                return false;
-
-            juce::Thread::sleep (10);
-        }
-
-        return true;
-    }
+    bool waitUntilIdle (int timeoutMs = 20000) { return downloader.waitForThreadToExit (timeoutMs); }
 
     juce::StringArray filesInFolder() const
     {
@@ -95,8 +84,8 @@ TEST_F (WAVDownloaderTest, FailedTransfersLeaveNoFile)
 
 TEST_F (WAVDownloaderTest, AStopMidDownloadLeavesNoFileAndARestartWaitsForTheOldRun)
 {
-    downloader.startDownload (juce::URL (served.url ("/stall/long44k.wav")), folder);
-    juce::Thread::sleep (300);
+    downloader.startDownload (juce::URL (served.url ("/stall/long44k.wav?run=1")), folder);
+    ASSERT_TRUE (served.server().waitForLogLine ("HOLD /stall/long44k.wav?run=1"));
 
     // The cancelled transfer ends within about a second (the network layer's poll
     // interval), long before the stall would time out.
@@ -106,8 +95,8 @@ TEST_F (WAVDownloaderTest, AStopMidDownloadLeavesNoFileAndARestartWaitsForTheOld
     EXPECT_FALSE (downloader.isFinished());
     EXPECT_TRUE (filesInFolder().isEmpty()) << filesInFolder().joinIntoString (", ");
 
-    downloader.startDownload (juce::URL (served.url ("/slow/20/long44k.wav")), folder);
-    juce::Thread::sleep (200);
+    downloader.startDownload (juce::URL (served.url ("/slow/20/long44k.wav?run=2")), folder);
+    ASSERT_TRUE (served.server().waitForLogLine ("GET /slow/20/long44k.wav?run=2"));
 
     // An empty URL leaves the running download alone.
     downloader.startDownload (juce::URL(), folder);
