@@ -10,3 +10,8 @@ target_link_libraries(vorn_dependencies INTERFACE PkgConfig::VORN_RUBBERBAND)
 # Resampling of decoded samples to the device rate (processor/SampleResampler).
 pkg_check_modules(VORN_SOXR REQUIRED IMPORTED_TARGET soxr)
 target_link_libraries(vorn_dependencies INTERFACE PkgConfig::VORN_SOXR)
+
+# Every HTTP transfer of the downloads (downloads/HttpGet), called directly rather than
+# through JUCE's URL streams.
+pkg_check_modules(VORN_CURL REQUIRED IMPORTED_TARGET libcurl>=7.68)
+target_link_libraries(vorn_dependencies INTERFACE PkgConfig::VORN_CURL)

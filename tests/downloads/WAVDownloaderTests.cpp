@@ -87,11 +87,10 @@ TEST_F (WAVDownloaderTest, AStopMidDownloadLeavesNoFileAndARestartWaitsForTheOld
     downloader.startDownload (juce::URL (served.url ("/stall/long44k.wav?run=1")), folder);
     ASSERT_TRUE (served.server().waitForLogLine ("HOLD /stall/long44k.wav?run=1"));
 
-    // The cancelled transfer ends within about a second (the network layer's poll
-    // interval), long before the stall would time out.
+    // The stop wakes the blocked transfer at once, long before the stall would time out.
     const auto start = juce::Time::getMillisecondCounter();
     EXPECT_TRUE (downloader.stopDownload (3000));
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 3000u);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2000u);
     EXPECT_FALSE (downloader.isFinished());
     EXPECT_TRUE (filesInFolder().isEmpty()) << filesInFolder().joinIntoString (", ");
 
