@@ -82,6 +82,31 @@ TEST_F (WAVDownloaderTest, FailedTransfersLeaveNoFile)
     }
 }
 
+TEST_F (WAVDownloaderTest, OversizedAndDripFedBodiesEndWithoutAFile)
+{
+    // The loader's cap, announced: refused as soon as the headers arrive.
+    downloader.startDownload (juce::URL (served.url ("/announce/5368709120/big.wav")), folder);
+    ASSERT_TRUE (waitUntilIdle());
+    EXPECT_FALSE (downloader.isFinished());
+    EXPECT_TRUE (filesInFolder().isEmpty()) << filesInFolder().joinIntoString (", ");
+
+    // Actual size and rate, with limits a test can reach: a body that never ends and one
+    // that arrives at 150 bytes a second both stop, and the temporary file goes.
+    HttpGet::Options limits;
+    limits.maxBodyBytes = 1024 * 1024;
+    limits.lowSpeedBytesPerSecond = 1000;
+    limits.lowSpeedSeconds = 2;
+    WAVDownloader limited (limits);
+
+    for (const auto* path : { "/endless/endless.wav", "/drip/150/tone44k.wav" })
+    {
+        limited.startDownload (juce::URL (served.url (path)), folder);
+        ASSERT_TRUE (limited.waitForThreadToExit (20000)) << path;
+        EXPECT_FALSE (limited.isFinished()) << path;
+        EXPECT_TRUE (filesInFolder().isEmpty()) << path << ": " << filesInFolder().joinIntoString (", ");
+    }
+}
+
 TEST_F (WAVDownloaderTest, AStopMidDownloadLeavesNoFileAndARestartWaitsForTheOldRun)
 {
     downloader.startDownload (juce::URL (served.url ("/stall/long44k.wav?run=1")), folder);
