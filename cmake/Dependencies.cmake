@@ -19,3 +19,8 @@ target_link_libraries(vorn_dependencies INTERFACE PkgConfig::VORN_MPG123)
 # configuration links the same library for its own use.
 pkg_check_modules(VORN_FLAC REQUIRED IMPORTED_TARGET flac)
 target_link_libraries(vorn_dependencies INTERFACE PkgConfig::VORN_FLAC)
+
+# Every HTTP transfer of the downloads (downloads/HttpGet), called directly rather than
+# through JUCE's URL streams.
+pkg_check_modules(VORN_CURL REQUIRED IMPORTED_TARGET libcurl>=7.68)
+target_link_libraries(vorn_dependencies INTERFACE PkgConfig::VORN_CURL)

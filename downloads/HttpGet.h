@@ -4,14 +4,19 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
 #include <optional>
 
-/** One GET request of the downloads.
+/** One GET request of the downloads, made with libcurl.
 
-    Only http and https addresses are fetched (anything else, file:// in particular,
-    would let a page or a peer read local files or devices). Every request has a
-    15000 ms connection and stall time-out and follows at most 5 redirects, and it is
-    interrupted at once when its stop signal fires.
+    Only http and https are spoken, for the first address and for every redirect:
+    anything else (file://, ftp:// and the rest) would let a page, a peer or a server
+    that redirects read local files or reach other services. A request follows at most
+    5 redirects and gives up connecting after 15000 ms. It fails when the transfer moves
+    slower than a minimum rate for a while (a server that drip-feeds its headers or its
+    body would otherwise hold the calling thread for ever) and when it outlasts an
+    overall deadline, refuses a body larger than a cap whether announced or actual, and
+    ends at once when its stop signal fires. TLS certificates are verified.
 
     Threading: one request is used by one thread (any but the audio thread); the stop
     signal may fire from any thread.
@@ -19,6 +24,7 @@
 class HttpGet
 {
 public:
+    /** The connection time-out. */
     static constexpr int timeoutMs = 15000;
     static constexpr int maxRedirects = 5;
 
@@ -28,41 +34,81 @@ public:
         faster than their length. */
     static constexpr int maxUrlLength = 16 * 1024;
 
-    /** True for http and https URLs with a host. */
+    /** The limits of one transfer. The defaults are the product's; tests shorten them. */
+    struct Options
+    {
+        int connectTimeoutMs = timeoutMs;
+
+        /** A transfer fails once it has moved fewer than lowSpeedBytesPerSecond for
+            lowSpeedSeconds on end, the wait for the headers included: a slow but
+            working line stays far above it, a drip-feeding server does not. 0 turns
+            the rule off. */
+        int lowSpeedBytesPerSecond = 1024;
+        int lowSpeedSeconds = 15;
+
+        /** The whole transfer, from open() to its last byte: only a server that
+            trickles just above the minimum rate gets near it, and it still lets the
+            largest body through at about 3.6 Mbit/s. */
+        int deadlineMs = 10 * 60 * 1000;
+
+        /** The largest body accepted, announced or actual: a download is read into
+            memory or onto the disk, and neither may be filled by a server. */
+        juce::int64 maxBodyBytes = (juce::int64) 256 * 1024 * 1024;
+    };
+
+    /** Why a request failed. */
+    enum class Failure
+    {
+        none,
+        refused,    ///< not an allowed address, or a redirect to another scheme
+        stopped,    ///< the stop signal fired
+        network,    ///< no connection, a broken transfer or too many redirects
+        timedOut,   ///< no connection in time, or slower than the minimum rate
+        deadline,   ///< the overall deadline passed
+        tooLarge,   ///< the body, announced or actual, or the headers over their cap
+        incomplete  ///< the body ended before its announced length
+    };
+
+    /** True for http and https URLs with a host whose text is at most maxUrlLength long. */
     static bool isAllowed (const juce::URL& url);
 
     HttpGet (const juce::URL& url, StopSignal& stopSignal);
+    HttpGet (const juce::URL& url, StopSignal& stopSignal, const Options& options);
+    ~HttpGet();
 
-    /** Connects and reads the response headers. False when the URL is not allowed,
-        no connection could be made or a stop was requested. */
+    /** Connects and reads the final response's headers. False when the URL is not
+        allowed, the transfer failed before the final headers were in, or a stop was
+        requested. */
     bool open();
 
-    /** The final status after redirects (valid after open). */
-    int getStatusCode();
+    /** The final status after redirects, -1 before open(). */
+    int getStatusCode() const;
 
     /** The announced body length, -1 when the server gave none (valid after open). */
-    juce::int64 getTotalLength();
+    juce::int64 getTotalLength() const;
 
-    /** Reads the next piece of the body; 0 at its end, on failure or after a stop. */
+    /** Reads the next piece of the body, waiting for it; 0 at its end, on failure or
+        after a stop. At most a few hundred KB wait unread, however fast the server. */
     int read (void* destination, int maxBytes);
 
-    /** True when the body ended: everything announced has been read, or the stream is done. */
-    bool isExhausted();
+    /** True when the body ended: everything announced has been read, or the transfer is over. */
+    bool isExhausted() const;
 
     /** After the last read: true when the body arrived whole (no transfer error, no
-        stop, and as many bytes as announced). */
-    bool receivedCompleteBody();
+        stop, and as many bytes as announced, or the transfer's proper end when no
+        length was announced). */
+    bool receivedCompleteBody() const;
 
-    /** Reads the whole body into memory. Nothing when the request fails, the body
-        is incomplete, announces or exceeds maxBytes, or a stop is requested. */
+    /** Reads the whole body into memory. Nothing when the request fails, the body is
+        incomplete, announces or exceeds maxBytes or the cap, or a stop is requested. */
     std::optional<juce::MemoryBlock> readBody (juce::int64 maxBytes);
 
+    /** Why the request failed so far; Failure::none while it has not. */
+    Failure getFailure() const noexcept;
+
 private:
-    const bool allowed;
-    StopSignal& stop;
-    juce::WebInputStream stream;
-    StopSignal::Attachment attachment;
-    juce::int64 bytesRead = 0;
+    class Transfer;
+    std::unique_ptr<Transfer> transfer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HttpGet)
 };

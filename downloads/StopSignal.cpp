@@ -4,7 +4,7 @@
 
 StopSignal::~StopSignal()
 {
-    jassert (streams.empty());
+    jassert (attachments.empty());
 }
 
 void StopSignal::requestStop()
@@ -12,22 +12,23 @@ void StopSignal::requestStop()
     const std::lock_guard<std::mutex> lock (mutex);
     stopped = true;
 
-    for (auto* stream : streams)
-        stream->cancel();
+    for (auto* attachment : attachments)
+        attachment->wake();
 }
 
-StopSignal::Attachment::Attachment (StopSignal& s, juce::WebInputStream& st) : signal (s), stream (st)
+StopSignal::Attachment::Attachment (StopSignal& s, std::function<void()> w) : signal (s), wake (std::move (w))
 {
+    jassert (wake != nullptr);
     const std::lock_guard<std::mutex> lock (signal.mutex);
-    signal.streams.push_back (&stream);
+    signal.attachments.push_back (this);
 
     if (signal.stopped)
-        stream.cancel();
+        wake();
 }
 
 StopSignal::Attachment::~Attachment()
 {
     const std::lock_guard<std::mutex> lock (signal.mutex);
-    auto& list = signal.streams;
-    list.erase (std::find (list.begin(), list.end(), &stream));
+    auto& list = signal.attachments;
+    list.erase (std::find (list.begin(), list.end(), this));
 }

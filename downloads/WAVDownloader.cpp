@@ -1,8 +1,7 @@
 #include "downloads/WAVDownloader.h"
 
-#include "downloads/HttpGet.h"
-
-WAVDownloader::WAVDownloader() : juce::Thread ("WAV Downloader")
+WAVDownloader::WAVDownloader (HttpGet::Options transferOptions)
+    : juce::Thread ("WAV Downloader"), options (transferOptions)
 {
     addListener (&stop);
 }
@@ -26,7 +25,7 @@ juce::String WAVDownloader::fileNameFor (const juce::URL& url)
 
 bool WAVDownloader::stopDownload (int timeoutMs)
 {
-    // The stop signal cancels a blocked read, so the thread ends promptly instead of
+    // The stop signal wakes a blocked transfer, so the thread ends promptly instead of
     // being killed while it holds the network library's locks.
     signalThreadShouldExit();
     return waitForThreadToExit (timeoutMs);
@@ -77,7 +76,7 @@ void WAVDownloader::run()
     if (! folder.createDirectory())
         return;
 
-    HttpGet request (source, stop);
+    HttpGet request (source, stop, options);
 
     if (! request.open() || request.getStatusCode() != 200 || threadShouldExit())
         return;

@@ -1,16 +1,19 @@
 #pragma once
 
+#include "downloads/HttpGet.h"
 #include "downloads/StopSignal.h"
 
 #include <juce_core/juce_core.h>
 
 /** Streams one URL into a file of a folder, in the background ("WAV Downloader").
 
-    Only an http or https answer with status 200 is saved. The file is named after
-    the last path segment of the URL (without its query), cleaned of characters a
-    file name cannot hold; a URL without a usable name saves nothing. The body goes
-    to a temporary file beside the target, which replaces the target only when the
-    whole body has arrived: a failed or stopped download leaves no file behind.
+    Only an http or https answer with status 200 is saved, within the limits every
+    request keeps (HttpGet): a body announced or grown beyond 256 MiB, a drip-fed
+    transfer and one past its deadline fail. The file is named after the last path
+    segment of the URL (without its query), cleaned of characters a file name cannot
+    hold; a URL without a usable name saves nothing. The body goes to a temporary file
+    beside the target, which replaces the target only when the whole body has arrived:
+    a failed or stopped download leaves no file behind.
 
     Threading: startDownload and the destructor on the message thread; run on the
     "WAV Downloader" thread. A new download first stops the running one and waits
@@ -19,7 +22,8 @@
 class WAVDownloader : public juce::Thread
 {
 public:
-    WAVDownloader();
+    /** options: the limits of each transfer; the product uses the defaults. */
+    explicit WAVDownloader (HttpGet::Options options = {});
     ~WAVDownloader() override;
 
     /** Starts downloading url into folder (created when missing). An empty URL does
@@ -41,8 +45,9 @@ public:
 
 private:
     void run() override;
-    bool transfer (class HttpGet& request, juce::OutputStream& out);
+    bool transfer (HttpGet& request, juce::OutputStream& out);
 
+    const HttpGet::Options options;
     juce::CriticalSection lock;
     juce::URL url;
     juce::File destination;

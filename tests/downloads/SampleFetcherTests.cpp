@@ -91,9 +91,9 @@ TEST_F (SampleFetcherTest, AStopInterruptsAStalledBodyAtOnce)
 {
     StopSignal stop;
     std::optional<SampleFetcher::Sample> result;
-    std::thread fetcher ([&] { result = SampleFetcher::fetch (juce::URL (served.url ("/stall/long44k.wav")), 44100.0, stop); });
+    std::thread fetcher ([&] { result = SampleFetcher::fetch (juce::URL (served.url ("/stall/long44k.wav?fetch=1")), 44100.0, stop); });
 
-    juce::Thread::sleep (300);
+    EXPECT_TRUE (served.server().waitForLogLine ("HOLD /stall/long44k.wav?fetch=1"));
     const auto start = juce::Time::getMillisecondCounter();
     stop.requestStop();
     fetcher.join();

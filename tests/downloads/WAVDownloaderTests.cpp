@@ -15,18 +15,7 @@ protected:
         folder = TestEnvironment::home().getChildFile ("downloads-" + juce::String (++counter)).getChildFile ("Processed");
     }
 
-    bool waitUntilIdle (int timeoutMs = 10000)
-    {
-        for (int waited = 0; downloader.isThreadRunning(); waited += 10)
-        {
-            if (waited > timeoutMs)
-                return false;
-
-            juce::Thread::sleep (10);
-        }
-
-        return true;
-    }
+    bool waitUntilIdle (int timeoutMs = 20000) { return downloader.waitForThreadToExit (timeoutMs); }
 
     juce::StringArray filesInFolder() const
     {
@@ -93,21 +82,45 @@ TEST_F (WAVDownloaderTest, FailedTransfersLeaveNoFile)
     }
 }
 
-TEST_F (WAVDownloaderTest, AStopMidDownloadLeavesNoFileAndARestartWaitsForTheOldRun)
+TEST_F (WAVDownloaderTest, OversizedAndDripFedBodiesEndWithoutAFile)
 {
-    downloader.startDownload (juce::URL (served.url ("/stall/long44k.wav")), folder);
-    juce::Thread::sleep (300);
-
-    // The cancelled transfer ends within about a second (the network layer's poll
-    // interval), long before the stall would time out.
-    const auto start = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (downloader.stopDownload (3000));
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 3000u);
+    // The loader's cap, announced: refused as soon as the headers arrive.
+    downloader.startDownload (juce::URL (served.url ("/announce/5368709120/big.wav")), folder);
+    ASSERT_TRUE (waitUntilIdle());
     EXPECT_FALSE (downloader.isFinished());
     EXPECT_TRUE (filesInFolder().isEmpty()) << filesInFolder().joinIntoString (", ");
 
-    downloader.startDownload (juce::URL (served.url ("/slow/20/long44k.wav")), folder);
-    juce::Thread::sleep (200);
+    // Actual size and rate, with limits a test can reach: a body that never ends and one
+    // that arrives at 150 bytes a second both stop, and the temporary file goes.
+    HttpGet::Options limits;
+    limits.maxBodyBytes = 1024 * 1024;
+    limits.lowSpeedBytesPerSecond = 1000;
+    limits.lowSpeedSeconds = 2;
+    WAVDownloader limited (limits);
+
+    for (const auto* path : { "/endless/endless.wav", "/drip/150/tone44k.wav" })
+    {
+        limited.startDownload (juce::URL (served.url (path)), folder);
+        ASSERT_TRUE (limited.waitForThreadToExit (20000)) << path;
+        EXPECT_FALSE (limited.isFinished()) << path;
+        EXPECT_TRUE (filesInFolder().isEmpty()) << path << ": " << filesInFolder().joinIntoString (", ");
+    }
+}
+
+TEST_F (WAVDownloaderTest, AStopMidDownloadLeavesNoFileAndARestartWaitsForTheOldRun)
+{
+    downloader.startDownload (juce::URL (served.url ("/stall/long44k.wav?run=1")), folder);
+    ASSERT_TRUE (served.server().waitForLogLine ("HOLD /stall/long44k.wav?run=1"));
+
+    // The stop wakes the blocked transfer at once, long before the stall would time out.
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (downloader.stopDownload (3000));
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2000u);
+    EXPECT_FALSE (downloader.isFinished());
+    EXPECT_TRUE (filesInFolder().isEmpty()) << filesInFolder().joinIntoString (", ");
+
+    downloader.startDownload (juce::URL (served.url ("/slow/20/long44k.wav?run=2")), folder);
+    ASSERT_TRUE (served.server().waitForLogLine ("GET /slow/20/long44k.wav?run=2"));
 
     // An empty URL leaves the running download alone.
     downloader.startDownload (juce::URL(), folder);

@@ -18,13 +18,6 @@ juce::String readFirstLine (juce::ChildProcess& process)
 
     return line;
 }
-
-juce::String fetchText (const juce::String& address)
-{
-    juce::WebInputStream stream (juce::URL (address), false);
-    stream.withConnectionTimeout (5000);
-    return stream.connect (nullptr) ? stream.readEntireStreamAsString() : juce::String();
-}
 } // namespace
 
 LocalHttpServer::LocalHttpServer (const juce::File& root)
@@ -52,18 +45,53 @@ juce::String LocalHttpServer::url (const juce::String& path) const
     return "http://127.0.0.1:" + juce::String (port) + path;
 }
 
+juce::String LocalHttpServer::fetchText (const juce::String& pathAndQuery, int timeoutMs) const
+{
+    juce::StreamingSocket socket;
+
+    if (! socket.connect ("127.0.0.1", port, 5000))
+        return {};
+
+    // HTTP/1.0: the server closes the connection after its answer, which ends the read.
+    const auto request = "GET " + pathAndQuery + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+
+    if (socket.write (request.toRawUTF8(), (int) request.getNumBytesAsUTF8()) < 0)
+        return {};
+
+    juce::MemoryOutputStream answer;
+    char piece[4096];
+
+    while (answer.getDataSize() < 1024 * 1024 && socket.waitUntilReady (true, timeoutMs) == 1)
+    {
+        const auto n = socket.read (piece, (int) sizeof (piece), false);
+
+        if (n <= 0)
+            break;
+
+        answer.write (piece, (size_t) n);
+    }
+
+    return answer.toString().fromFirstOccurrenceOf ("\r\n\r\n", false, false);
+}
+
 int LocalHttpServer::countGets (const juce::String& prefix) const
 {
     int count = 0;
 
-    for (const auto& line : juce::StringArray::fromLines (fetchText (url ("/__log"))))
+    for (const auto& line : juce::StringArray::fromLines (fetchText ("/__log", 5000)))
         if (line.startsWith ("GET " + prefix))
             ++count;
 
     return count;
 }
 
+bool LocalHttpServer::waitForLogLine (const juce::String& linePrefix, int timeoutMs) const
+{
+    const auto query = "/__await?line=" + juce::URL::addEscapeChars (linePrefix, true) + "&ms=" + juce::String (timeoutMs);
+    return fetchText (query, timeoutMs + 5000) == "1";
+}
+
 void LocalHttpServer::clearLog() const
 {
-    fetchText (url ("/__clear"));
+    fetchText ("/__clear", 5000);
 }
