@@ -89,7 +89,7 @@ Parts measureParts (const juce::String& address)
 
     auto start = Clock::now();
     HttpGet request (juce::URL (address), stop);
-    const auto body = request.readBody ((juce::int64) 256 * 1024 * 1024);
+    const auto body = request.readBody (HttpGet::maxDownloadBytes);
     parts.fetch = secondsSince (start);
 
     start = Clock::now();

@@ -15,7 +15,8 @@ target_compile_definitions(vorn_juce_options INTERFACE
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_WEB_BROWSER=0
-    JUCE_USE_CURL=1
+    # Every HTTP transfer goes through libcurl directly (downloads/HttpGet).
+    JUCE_USE_CURL=0
     # MP3 and FLAC are read through the system's decoders (platform/SampleFormats):
     # the framework's own readers of both misbehave on some files.
     JUCE_USE_MP3AUDIOFORMAT=0

@@ -26,7 +26,7 @@ gtest_discover_tests(vorn_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 
 # The test host: loads the built plug-ins by path, as a host would.
-juce_add_console_app(vorn_host_tests PRODUCT_NAME "Vorn Test Host" NEEDS_CURL TRUE)
+juce_add_console_app(vorn_host_tests PRODUCT_NAME "Vorn Test Host")
 target_sources(vorn_host_tests PRIVATE tests/support/TestMain.cpp)
 target_include_directories(vorn_host_tests PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/platform/vst2sdk")
 target_compile_definitions(vorn_host_tests PRIVATE

@@ -34,6 +34,10 @@ public:
         faster than their length. */
     static constexpr int maxUrlLength = 16 * 1024;
 
+    /** The largest body any download accepts, announced or actual: a download is read
+        into memory or onto the disk, and neither may be filled by a server. */
+    static constexpr juce::int64 maxDownloadBytes = (juce::int64) 256 * 1024 * 1024;
+
     /** The limits of one transfer. The defaults are the product's; tests shorten them. */
     struct Options
     {
@@ -51,9 +55,8 @@ public:
             largest body through at about 3.6 Mbit/s. */
         int deadlineMs = 10 * 60 * 1000;
 
-        /** The largest body accepted, announced or actual: a download is read into
-            memory or onto the disk, and neither may be filled by a server. */
-        juce::int64 maxBodyBytes = (juce::int64) 256 * 1024 * 1024;
+        /** The largest body accepted, announced or actual. */
+        juce::int64 maxBodyBytes = maxDownloadBytes;
     };
 
     /** Why a request failed. */

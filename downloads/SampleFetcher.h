@@ -1,5 +1,6 @@
 #pragma once
 
+#include "downloads/HttpGet.h"
 #include "downloads/StopSignal.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -28,7 +29,7 @@
 class SampleFetcher
 {
 public:
-    static constexpr juce::int64 maxDownloadBytes = (juce::int64) 256 * 1024 * 1024;
+    static constexpr juce::int64 maxDownloadBytes = HttpGet::maxDownloadBytes;
     static constexpr double maxLengthSeconds = 30.0 * 60.0;
     static constexpr double maxSampleRate = 384000.0;
     static constexpr juce::int64 maxDecodedBytes = (juce::int64) 1024 * 1024 * 1024;
