@@ -8,7 +8,9 @@ WAVDownloader::WAVDownloader (HttpGet::Options transferOptions)
 
 WAVDownloader::~WAVDownloader()
 {
-    stopDownload (1000);
+    // The stop wakes a blocked transfer, so this wait ends because the run ended; a
+    // bounded wait would leave the thread running inside a module being unloaded.
+    stopDownload (-1);
     removeListener (&stop);
 }
 

@@ -30,7 +30,8 @@ public:
         nothing and leaves a running download alone. Message thread. */
     void startDownload (const juce::URL& url, const juce::File& folder);
 
-    /** Asks a running download to stop and waits up to timeoutMs for it. Message thread. */
+    /** Asks a running download to stop and waits up to timeoutMs (-1: until it has
+        ended) for it. Message thread. */
     bool stopDownload (int timeoutMs);
 
     /** True once a run has written its whole file into place. */

@@ -127,7 +127,7 @@ PluvexAudioProcessor::~PluvexAudioProcessor()
     // transfers, decoding and resampling, so the waits end because the work ended, and
     // nothing of ours may run on inside a module that is about to be unloaded.
     sampleLoader.shutdown();
-    wavDownloader.stopDownload (1000);
+    wavDownloader.stopDownload (-1);
     threadPool.removeAllJobs (true, -1);
 
     {
