@@ -174,7 +174,7 @@ protected:
     vst2::Effect* effect = nullptr;
 };
 
-TEST_F (RawVst2Host, OutputPinsStayInsideTheHostsStruct)
+TEST_F (RawVst2Host, OutputPinsDescribeOneStereoPairInsideTheHostsStruct)
 {
     EXPECT_EQ (effect->numInputs, 0);
     ASSERT_EQ (effect->numOutputs, 2);
@@ -204,9 +204,31 @@ TEST_F (RawVst2Host, OutputPinsStayInsideTheHostsStruct)
         EXPECT_LT (strnlen (pin.label, sizeof (pin.label)), sizeof (pin.label));
         EXPECT_LT (strnlen (pin.shortLabel, sizeof (pin.shortLabel)), sizeof (pin.shortLabel));
         EXPECT_GT (strnlen (pin.label, sizeof (pin.label)), 0u);
+
+        EXPECT_NE (pin.flags & vst2::pinIsActive, 0);
+        EXPECT_NE (pin.flags & vst2::pinUseSpeaker, 0);
+        EXPECT_EQ (pin.arrangementType, vst2::speakerArrStereo);
+
+        // The stereo flag marks the first pin of a pair, so hosts pair 0 and 1.
+        EXPECT_EQ ((pin.flags & vst2::pinIsStereo) != 0, index == 0);
     }
 
     vst2::PinProperties beyondTheLast {};
     EXPECT_EQ (dispatch (vst2::effGetOutputProperties, 2, 0, &beyondTheLast), 0);
+}
+
+TEST_F (RawVst2Host, HostBypassReachesTheBypassParameter)
+{
+    constexpr int hostBypassIndex = 1;
+    ASSERT_EQ (parameterName (hostBypassIndex), "Host Bypass");
+
+    char canDoBypass[] = "bypass";
+    EXPECT_EQ (dispatch (vst2::effCanDo, 0, 0, canDoBypass), 1);
+
+    for (const auto bypassed : { 1, 0 })
+    {
+        EXPECT_EQ (dispatch (vst2::effSetBypass, 0, bypassed), 1);
+        EXPECT_EQ (effect->getParameter (effect, hostBypassIndex), (float) bypassed);
+    }
 }
 } // namespace
