@@ -231,4 +231,41 @@ TEST_F (RawVst2Host, HostBypassReachesTheBypassParameter)
         EXPECT_EQ (effect->getParameter (effect, hostBypassIndex), (float) bypassed);
     }
 }
+
+TEST_F (RawVst2Host, BlocksReadTheHostsTimeInfoWithinItsSize)
+{
+    // The time info ends where an inaccessible page begins: reading past it crashes.
+    const auto pageSize = (size_t) sysconf (_SC_PAGESIZE);
+    auto* pages = static_cast<unsigned char*> (mmap (nullptr, 2 * pageSize, PROT_READ | PROT_WRITE,
+                                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE (pages, MAP_FAILED);
+    ASSERT_EQ (mprotect (pages + pageSize, pageSize, PROT_NONE), 0);
+
+    auto* timeInfo = new (pages + pageSize - sizeof (vst2::TimeInfo)) vst2::TimeInfo {};
+    timeInfo->sampleRate = 44100.0;
+    timeInfo->tempo = 120.0;
+    timeInfo->timeSigNumerator = 4;
+    timeInfo->timeSigDenominator = 4;
+    timeInfo->smpteFrameRate = vst2::smpte25fps;
+    timeInfo->flags = vst2::transportPlaying | vst2::ppqPosValid | vst2::tempoValid | vst2::timeSigValid | vst2::smpteValid;
+    hostTimeInfo = timeInfo;
+
+    constexpr int blockSize = 256;
+    dispatch (vst2::effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    dispatch (vst2::effSetBlockSize, 0, blockSize);
+    dispatch (vst2::effMainsChanged, 0, 1);
+
+    std::vector<float> left (blockSize, 0.5f), right (blockSize, 0.5f);
+    std::array<float*, 2> outputs { left.data(), right.data() };
+
+    for (int block = 0; block < 4; ++block)
+    {
+        effect->processReplacing (effect, nullptr, outputs.data(), blockSize);
+        timeInfo->samplePos += blockSize;
+    }
+
+    dispatch (vst2::effMainsChanged, 0, 0);
+    hostTimeInfo = nullptr;
+    EXPECT_EQ (munmap (pages, 2 * pageSize), 0);
+}
 } // namespace

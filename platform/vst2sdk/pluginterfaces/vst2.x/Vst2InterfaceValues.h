@@ -1,6 +1,6 @@
 #pragma once
 // The VST 2.4 interface's values for the names fst leaves unknown or gets wrong, read
-// by aeffect.h after fst (see there). Only numbers are defined here, each
+// by aeffect.h after fst (see there). Only numbers and one layout are defined here, each
 // as the interface has it; the names are the ones JUCE's VST2 code uses.
 
 //==============================================================================
@@ -107,3 +107,29 @@ constexpr t_fstSpeakerArrangementType kSpeakerArr80Cine = static_cast<t_fstSpeak
 constexpr t_fstSpeakerArrangementType kSpeakerArr80Music = static_cast<t_fstSpeakerArrangementType> (25);
 constexpr t_fstSpeakerArrangementType kSpeakerArr81Cine = static_cast<t_fstSpeakerArrangementType> (26);
 constexpr t_fstSpeakerArrangementType kSpeakerArr81Music = static_cast<t_fstSpeakerArrangementType> (27);
+
+//==============================================================================
+/** The host's transport report, laid out as the interface has it (88 bytes on every
+    platform): the SMPTE offset and frame rate follow the time signature. fst puts them
+    after the flags, so a plug-in built on it read 8 bytes past the host's struct
+    whenever the host marked the SMPTE fields valid.
+*/
+struct VstTimeInfo
+{
+    double samplePos;
+    double sampleRate;
+    double nanoSeconds;
+    double ppqPos;
+    double tempo;
+    double barStartPos;
+    double cycleStartPos;
+    double cycleEndPos;
+    VstInt32 timeSigNumerator;
+    VstInt32 timeSigDenominator;
+    VstInt32 smpteOffset;    // in 1/80 of a frame
+    VstInt32 smpteFrameRate; // a kVstSmpte value
+    VstInt32 samplesToNextClock;
+    VstInt32 flags;
+};
+
+static_assert (sizeof (VstTimeInfo) == 88, "the host's time info is 88 bytes");

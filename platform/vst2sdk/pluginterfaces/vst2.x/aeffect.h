@@ -19,6 +19,10 @@
 // eight (and a flexible tail, which keeps the struct's meaning for hosts that pass more).
 #define speakers speakers[8]; int unused_tail
 
+// fst places the SMPTE fields of the time info after the flags, past the end of the
+// struct a host passes; Vst2InterfaceValues.h declares it as the interface has it.
+#define VstTimeInfo fst_misplaced_VstTimeInfo
+
 #define effEditTop fst_placeholder_effEditTop
 #define effConnectInput fst_placeholder_effConnectInput
 #define effConnectOutput fst_placeholder_effConnectOutput
@@ -105,6 +109,7 @@
 #include <pluginterfaces/fst/fst.h>
 
 #undef speakers
+#undef VstTimeInfo
 
 #undef effEditTop
 #undef effConnectInput
