@@ -74,6 +74,20 @@ TEST_P (PluginHost, ScannerFindsOneStereoInstrument)
     EXPECT_EQ (type.numOutputChannels, 2);
 }
 
+TEST_P (PluginHost, HostSeesOneStereoOutputBusAndNoInputs)
+{
+    auto& plugin = host.getPlugin();
+
+    EXPECT_EQ (plugin.getBusCount (true), 0);
+    ASSERT_EQ (plugin.getBusCount (false), 1);
+    EXPECT_EQ (plugin.getChannelLayoutOfBus (false, 0), juce::AudioChannelSet::stereo());
+
+    // Validators and hosts switch every non-main bus off before processing; a plug-in
+    // whose pins read as separate mono buses refuses that.
+    EXPECT_TRUE (plugin.disableNonMainBuses());
+    EXPECT_EQ (plugin.getMainBusNumOutputChannels(), 2);
+}
+
 TEST_P (PluginHost, HostSeesExactlyTheFourHostParametersInOrder)
 {
     const juce::StringArray ids { "power", "host_bypass", "input_gain", "output_gain" };
