@@ -12,6 +12,13 @@ set_target_properties(vorn_webview_helper PROPERTIES
 target_include_directories(vorn_webview_helper PRIVATE "${CMAKE_SOURCE_DIR}")
 target_link_libraries(vorn_webview_helper PRIVATE PkgConfig::VORN_WEBKIT)
 
+# Under the thread sanitizer the helper stays uninstrumented. Its own code runs on one
+# GTK main loop; every other thread in it is GLib's or WebKit's, which synchronise
+# through futexes the sanitizer does not see, so its reports there would all be false.
+if(VORN_SANITIZE STREQUAL "thread")
+    set_target_properties(vorn_webview_helper PROPERTIES VORN_UNINSTRUMENTED ON)
+endif()
+
 target_compile_definitions(Vorn PUBLIC VORN_WEBVIEW_HELPER_NAME="${VORN_WEBVIEW_HELPER_NAME}")
 add_dependencies(Vorn vorn_webview_helper)
 
