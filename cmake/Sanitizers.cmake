@@ -49,7 +49,7 @@ endif()
 # at link time. JUCE links modules with --no-undefined; this lifts that, after it.
 # Call it with a juce_add_plugin target after its formats are defined.
 function(vorn_sanitize_plugin_modules plugin_target)
-    if(NOT VORN_SANITIZE STREQUAL "address" OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    if(NOT VORN_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         return()
     endif()
 
