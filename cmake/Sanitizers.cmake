@@ -45,8 +45,8 @@ if(vorn_sanitizer_flags)
 endif()
 
 # Clang links the sanitizer runtime into executables only: a plug-in module takes it from
-# the sanitized host that loads it, so the module's references to the runtime stay open
-# at link time. JUCE links modules with --no-undefined; this lifts that, after it.
+# the sanitized host that loads it (and loads into no other), so the module's references
+# to the runtime stay open at link time. JUCE links modules with --no-undefined; this lifts that, after it.
 # Call it with a juce_add_plugin target after its formats are defined.
 function(vorn_sanitize_plugin_modules plugin_target)
     if(NOT VORN_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
