@@ -31,8 +31,3 @@ target_link_libraries(vorn_juce_options INTERFACE
     PkgConfig::VORN_JUCE_SYSTEM_LIBS
     juce::juce_recommended_config_flags
     juce::juce_recommended_warning_flags)
-
-if(VORN_SANITIZE)
-    target_compile_options(vorn_juce_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
-    target_link_options(vorn_juce_options INTERFACE -fsanitize=address,undefined)
-endif()

@@ -29,6 +29,7 @@ target_link_libraries(Vorn
         vorn_dependencies)
 
 vorn_export_only_entry_points(Vorn)
+vorn_sanitize_plugin_modules(Vorn)
 
 add_subdirectory(platform)
 add_subdirectory(framework)

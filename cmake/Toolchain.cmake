@@ -37,5 +37,3 @@ if(CCACHE_PROGRAM)
     set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
     set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
-
-option(VORN_SANITIZE "Build with address and undefined-behaviour sanitizers" OFF)

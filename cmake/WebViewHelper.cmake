@@ -12,6 +12,14 @@ set_target_properties(vorn_webview_helper PROPERTIES
 target_include_directories(vorn_webview_helper PRIVATE "${CMAKE_SOURCE_DIR}")
 target_link_libraries(vorn_webview_helper PRIVATE PkgConfig::VORN_WEBKIT)
 
+# Under the thread sanitizer the helper stays uninstrumented. Its own code runs on one
+# GTK main loop; every other thread in it is WebKit's or GLib's, which synchronise in
+# ways the sanitizer does not see (WebKit's parking lot, GLib's futexes): instrumented,
+# it reports a race inside WebKit in every web-view test and no thread of ours.
+if(VORN_SANITIZE STREQUAL "thread")
+    set_target_properties(vorn_webview_helper PROPERTIES VORN_UNINSTRUMENTED ON)
+endif()
+
 target_compile_definitions(Vorn PUBLIC VORN_WEBVIEW_HELPER_NAME="${VORN_WEBVIEW_HELPER_NAME}")
 add_dependencies(Vorn vorn_webview_helper)
 

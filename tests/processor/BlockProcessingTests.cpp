@@ -382,7 +382,7 @@ TEST (BlockProcessing, BlocksLongerThanPreparedRunInParts)
 TEST (BlockProcessing, AudioPathDoesNotAllocateWithStretchPitchLoopAndReverse)
 {
     if (! AllocationCounter::isAvailable())
-        GTEST_SKIP() << "the sanitizer owns malloc";
+        GTEST_SKIP() << AllocationCounter::unavailableReason;
 
     Rig rig (3.0);
     rig.setSample (90.0f, 3);

@@ -24,7 +24,17 @@ inline void note() noexcept
 }
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+// The address and thread sanitizers bring their own malloc family; a second one here
+// would bypass theirs. GCC says so with __SANITIZE_*__, clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define VORN_SANITIZER_OWNS_MALLOC 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+  #define VORN_SANITIZER_OWNS_MALLOC 1
+ #endif
+#endif
+
+#if VORN_SANITIZER_OWNS_MALLOC
 
 bool AllocationCounter::isAvailable() noexcept { return false; }
 

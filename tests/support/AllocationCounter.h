@@ -4,12 +4,16 @@
     made on the calling thread while a Scope is alive. The test binary provides its
     own malloc family for this, forwarding to the C library's.
 
-    Not available under the address sanitizer, which owns malloc itself.
+    Not available under the address or thread sanitizer, which own malloc themselves:
+    a test that needs it skips there (GTEST_SKIP() << AllocationCounter::unavailableReason).
 */
 class AllocationCounter
 {
 public:
     static bool isAvailable() noexcept;
+
+    static constexpr const char* unavailableReason =
+        "allocation counting is off: the sanitizer's runtime owns malloc (the normal build checks this)";
 
     class Scope
     {
