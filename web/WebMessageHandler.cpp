@@ -1145,11 +1145,9 @@ void WebMessageHandler::handleDragWindow (const PageValue& data)
 
     // Some systems report a far-off y now and then while a window moves; three such
     // reports in a row start the drag afresh from there.
-    static int lastDragY = y;
-    static int jumpCount = 0;
     bool glitch = false;
 
-    if (std::abs ((std::int64_t) lastDragY - y) > 1000)
+    if (std::abs ((std::int64_t) lastDragY.value_or (y) - y) > 1000)
     {
         if (++jumpCount > 2)
         {

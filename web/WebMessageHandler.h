@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -192,6 +193,11 @@ private:
     bool isDraggingWindow = false;
     juce::Point<int> dragStartWindowPosition;
     juce::Point<int> dragStartScreenPosition;
+
+    // The drag's glitch filter: the last y seen (none before the first drag step) and
+    // the far-off reports in a row. Per handler, so no handler counts another's pointer.
+    std::optional<int> lastDragY;
+    int jumpCount = 0;
 
     // Guards sends posted from other threads against the handler going first.
     LifetimeToken lifetime;

@@ -420,3 +420,31 @@ TEST (WindowRequestsInTheStandaloneProgram, ThePageDragsTheMainWindowWithinTheDi
     EXPECT_EQ (window.getPosition(), juce::Point<int> (area.getRight() - 100, area.getY()));
     EXPECT_TRUE (f.page->events.empty());
 }
+
+TEST (WindowRequestsInTheStandaloneProgram, EachHandlerFiltersItsOwnDragJumps)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    RequestFixture a (true), b (true);
+    juce::DocumentWindow window ("Vorn", juce::Colours::black, juce::DocumentWindow::allButtons);
+    window.setBounds (200, 100, 400, 300);
+    window.addToDesktop();
+
+    const auto drag = [] (RequestFixture& f, int x, int y)
+    {
+        f.send ("Plugin::dragWindow", R"({"currentScreenX": )" + juce::String (x) + R"(, "currentScreenY": )" + juce::String (y) + "}");
+    };
+
+    // b's pointer is far from a's at every step, but only ever jumps within its own
+    // drag (so it never moves the window): a's drag must not see b's positions.
+    a.send ("Plugin::beginDragWindow", R"({"startScreenX": 500, "startScreenY": 500})");
+    b.send ("Plugin::beginDragWindow", R"({"startScreenX": 0, "startScreenY": 1700})");
+
+    for (int step = 1; step <= 6; ++step)
+    {
+        drag (b, 0, step % 2 == 1 ? 3400 : 1700);
+        drag (a, 500 + step * 10, 500 + step * 10);
+        EXPECT_EQ (window.getPosition(), juce::Point<int> (200 + step * 10, 100 + step * 10)) << step;
+    }
+}
