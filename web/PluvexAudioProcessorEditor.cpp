@@ -4,6 +4,7 @@
 #include "processor/PluvexAudioProcessor.h"
 #include "web/PageEvent.h"
 #include "web/PageEventTarget.h"
+#include "web/PageZoom.h"
 #include "web/WebGUIComponent.h"
 #include "VornWebAssets.h"
 
@@ -94,9 +95,9 @@ PluvexAudioProcessorEditor::PluvexAudioProcessorEditor (PluvexAudioProcessor& p,
     }
 
     processor.editorOpen = true;
-    // The preference is in percent, applyZoom takes a factor: comparing the two would
-    // make the component's first zoom of the stored resolution replace the stored size.
-    currentZoom = (float) (double) processor.getPreferences().getValueOrDefault ("resolution", 100) / 100.0f;
+    // The zoom the component gives the page and posts here for the stored resolution:
+    // any other value would make that first zoom replace the stored size.
+    currentZoom = (float) PageZoom::read (processor.getPreferences());
 
     changePoll = std::make_unique<ChangePoll> (*this);
 

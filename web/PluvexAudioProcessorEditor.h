@@ -128,7 +128,7 @@ private:
     float displayScale = 1.0f;
     float displayFactor = 1.0f;
     float displayDpi = 96.0f;
-    float currentZoom = 100.0f;
+    float currentZoom = 1.0f; // a factor, as applyZoom takes it
     const float referenceDpi = 96.0f;
     float lastPlayingValue = -1.0f;
 

@@ -3,6 +3,7 @@
 #include "processor/PluvexAudioProcessor.h"
 #include "web/CatalogueAddress.h"
 #include "web/PageEvent.h"
+#include "web/PageZoom.h"
 #include "web/PluvexAudioProcessorEditor.h"
 #include "web/StartupScript.h"
 #include "web/WebMessageHandler.h"
@@ -33,13 +34,15 @@ WebGUIComponent::WebGUIComponent (PluvexAudioProcessor& p)
     showNativeWindow();
     processor.getSharedWebView().setWebView (webView);
 
-    const auto resolution = readResolution();
+    // The page and the editor get the one zoom of the stored resolution, so opening
+    // never resizes the editor away from its stored size.
+    const auto zoom = PageZoom::read (processor.getPreferences());
 
     if (webView->getNativeWindow() != 0)
-        webView->addInitScript (buildInitScript (resolution / 100.0, processor.isStandalone()));
+        webView->addInitScript (buildInitScript (zoom, processor.isStandalone()));
 
     startNavigation (getSiteURL());
-    zoomFactor = resolution != 0 ? resolution / 100.0 : 1.0;
+    zoomFactor = zoom;
     postEditorZoom();
     sendScale();
     startTimer (tickPeriodMs);
@@ -234,11 +237,11 @@ void WebGUIComponent::recoverWebView (bool alive)
     showNativeWindow();
 
     // The script goes in before the navigation, so the first document gets it too.
-    const auto resolution = readResolution();
-    webView->addInitScript (buildInitScript (resolution / 100.0, processor.isStandalone()));
+    const auto zoom = PageZoom::read (processor.getPreferences());
+    webView->addInitScript (buildInitScript (zoom, processor.isStandalone()));
     startNavigation (getSiteURL());
 
-    zoomFactor = resolution != 0 ? resolution / 100.0 : 1.0;
+    zoomFactor = zoom;
     postEditorZoom();
     sendScale();
 }
@@ -273,11 +276,6 @@ void WebGUIComponent::resized()
 {
     if (nativeWindow != nullptr)
         nativeWindow->setBounds (getLocalBounds());
-}
-
-int WebGUIComponent::readResolution()
-{
-    return (int) processor.getPreferences().getValueOrDefault ("resolution", 100);
 }
 
 void WebGUIComponent::sendScale()

@@ -98,7 +98,6 @@ private:
     void startNavigation (const juce::String& address);
     void pageLoaded();
     void deliver (const juce::String& script);
-    int readResolution();
     void postEditorZoom();
     void sendScale();
 

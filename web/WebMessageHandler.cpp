@@ -6,6 +6,7 @@
 #include "web/PageAddress.h"
 #include "web/PageEvent.h"
 #include "web/PageHost.h"
+#include "web/PageZoom.h"
 #include "web/ProcessorViewEventTarget.h"
 
 #include "platform/BrowserLauncher.h"
@@ -985,7 +986,8 @@ juce::var WebMessageHandler::buildPluginState()
     const auto shift = (int) std::nearbyint (parameters.getValue ("shift"));
 
     const auto factor = parameters.getValue ("timestretch_factor");
-    const auto resolution = (double) preferences.getValue (vorn::resolutionKey);
+    // The percentage in use, as the page's and the editor's zoom come from it.
+    const auto resolution = PageZoom::percentOf (preferences.getValue (vorn::resolutionKey));
     const auto size = component.getPageSize();
 
     auto state = juce::DynamicObject::Ptr (new juce::DynamicObject());
@@ -1006,7 +1008,7 @@ juce::var WebMessageHandler::buildPluginState()
     state->setProperty ("height", size.y);
     state->setProperty ("ID", processor.getCurrentMP3Id());
     state->setProperty ("autoSync", (bool) preferences.getValue (vorn::autoSyncKey));
-    state->setProperty ("resolution", juce::String (std::isfinite (resolution) ? (int) juce::jlimit (-1.0e9, 1.0e9, resolution) : 0));
+    state->setProperty ("resolution", juce::String ((int) resolution));
     state->setProperty ("version", "1.2");
     state->setProperty ("buildType", "production");
     state->setProperty ("platform", OperatingSystemName::current());
@@ -1032,8 +1034,8 @@ void WebMessageHandler::handleSetResolution (const PageValue& data)
         if (! std::isfinite (value))
             return;
 
-        value = juce::jlimit (50.0f, 200.0f, value);
-        component.setZoom (value / 100.0);
+        value = juce::jlimit ((float) PageZoom::minimumPercent, (float) PageZoom::maximumPercent, value);
+        component.setZoom (PageZoom::toZoom (value));
 
         auto& preferences = processor.getPreferences();
         preferences.setValue (vorn::resolutionKey, (double) value);

@@ -28,6 +28,14 @@ window.seen = { zoom: window.VORNGLOBALPLUGIN.zoomFactor, agent: window.vornUser
                 bound: typeof window.sendMessageToPlugin };
 </script></head><body style="margin:0;width:100vw;height:100vh">catalogue</body></html>)html";
 
+/** Runs what was posted to the message thread before this call; false if it never ran. */
+bool runPostedSteps()
+{
+    auto done = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([done] { *done = true; });
+    return runUntil ([done] { return *done; }, 5000);
+}
+
 const char* scaleEvents = "window.events.filter (e => e.eventType === 'Web::setScale').map (e => e.data)";
 
 class WebGUIComponentTest : public ::testing::Test
@@ -80,7 +88,8 @@ TEST_F (WebGUIComponentTest, TheResolutionPreferenceSetsTheStartZoom)
 {
     struct Case { int resolution; const char* pageZoom; double zoomFactor; };
 
-    for (auto c : { Case { 150, "1.5", 1.5 }, Case { 0, "0", 1.0 }, Case { 100, "1", 1.0 } })
+    // 0 is no zoom: the page and the editor both get the design size.
+    for (auto c : { Case { 150, "1.5", 1.5 }, Case { 0, "1", 1.0 }, Case { 100, "1", 1.0 } })
     {
         SCOPED_TRACE (c.resolution);
         processor->getPreferences().setValue ("resolution", c.resolution);
@@ -98,6 +107,47 @@ TEST_F (WebGUIComponentTest, TheResolutionPreferenceSetsTheStartZoom)
         processor->getSharedWebView().setComponent (nullptr);
         component.reset();
     }
+}
+
+TEST_F (WebGUIComponentTest, AFractionalResolutionZoomsPageAndEditorAlikeAndKeepsTheStoredSize)
+{
+    auto& preferences = processor->getPreferences();
+    preferences.setValue ("resolution", 125.5);
+    preferences.setValue ("width", 1300);
+    preferences.setValue ("height", 800);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+    auto* productEditor = dynamic_cast<PluvexAudioProcessorEditor*> (editor.get());
+    ASSERT_NE (productEditor, nullptr);
+    component = processor->getSharedWebView().getComponent();
+    ASSERT_NE (component, nullptr);
+
+    const auto expectUntouched = [&]
+    {
+        ASSERT_TRUE (runPostedSteps());
+        EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1300, 800));
+        EXPECT_EQ ((int) preferences.getValue ("width"), 1300);
+        EXPECT_EQ ((int) preferences.getValue ("height"), 800);
+        EXPECT_EQ (productEditor->getCurrentZoom(), (float) component->getZoomFactor());
+    };
+
+    const auto* first = component->getWebView().get();
+    ASSERT_TRUE (waitForValue (*component->getWebView(), "window.seen.zoom", "1.255"));
+    expectUntouched();
+    EXPECT_EQ (productEditor->getCurrentZoom(), 1.255f);
+
+    for (auto pid : ownHelpers())
+        kill (pid, SIGKILL);
+
+    ASSERT_TRUE (runUntil ([&] { return ! processor->getSharedWebView().isAlive(); }, 3000));
+    component->validateAndRecoverWebView();
+    ASSERT_TRUE (runUntil ([&] { return component->getWebView().get() != first; }, 5000));
+    ASSERT_TRUE (waitForValue (*component->getWebView(), "window.seen.zoom", "1.255"));
+    expectUntouched();
+
+    processor->editorBeingDeleted (editor.get());
+    editor.reset();
+    preferences.setValue ("resolution", 100.0);
 }
 
 TEST_F (WebGUIComponentTest, PageCallsReachTheHandlerOnlyFromTheCatalogue)
