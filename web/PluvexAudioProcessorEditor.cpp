@@ -223,19 +223,49 @@ void PluvexAudioProcessorEditor::applyZoom (float zoom)
         return;
 
     currentZoom = zoom;
-    auto w = (int) ((float) baseWidth * zoom * displayScale);
-    auto h = (int) ((float) baseHeight * zoom * displayScale);
+    const auto size = limitSize ({ (int) ((float) baseWidth * zoom * displayScale),
+                                   (int) ((float) baseHeight * zoom * displayScale) });
+
+    auto& preferences = processor.getPreferences();
+    preferences.setValue ("width", size.x);
+    preferences.setValue ("height", size.y);
+    setSize (size.x, size.y);
+}
+
+juce::Point<int> PluvexAudioProcessorEditor::limitSize (juce::Point<int> wanted)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto size = wanted;
+    const auto* limits = getConstrainer();
+
+    if (limits != nullptr)
+        size = { juce::jmin (size.x, limits->getMaximumWidth()), juce::jmin (size.y, limits->getMaximumHeight()) };
 
     if (const auto display = displaySource())
     {
-        w = juce::jmin (w, display->userArea.getWidth());
-        h = juce::jmin (h, display->userArea.getHeight());
+        const auto room = display->userArea.getBottomRight() - display->userArea.getPosition() - windowFrameSize();
+        size = { juce::jmin (size.x, room.x), juce::jmin (size.y, room.y) };
     }
 
-    auto& preferences = processor.getPreferences();
-    preferences.setValue ("width", w);
-    preferences.setValue ("height", h);
-    setSize (w, h);
+    if (limits != nullptr)
+        size = { juce::jmax (size.x, limits->getMinimumWidth()), juce::jmax (size.y, limits->getMinimumHeight()) };
+
+    return size;
+}
+
+juce::Point<int> PluvexAudioProcessorEditor::windowFrameSize()
+{
+    // What the window around the editor adds: its title bar and borders, and the
+    // system's frame around that when there is one.
+    auto* window = getTopLevelComponent();
+    juce::Point<int> frame { window->getWidth() - getWidth(), window->getHeight() - getHeight() };
+
+    if (auto* peer = window->getPeer())
+        if (const auto border = peer->getFrameSizeIfPresent())
+            frame += { border->getLeftAndRight(), border->getTopAndBottom() };
+
+    return { juce::jmax (0, frame.x), juce::jmax (0, frame.y) };
 }
 
 //==============================================================================

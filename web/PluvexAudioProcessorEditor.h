@@ -55,10 +55,17 @@ public:
     ~PluvexAudioProcessorEditor() override;
 
     //==============================================================================
-    /** Resizes the editor for a page zoom (1 = the page's design size) and stores the
-        size in the preferences. The same zoom again, or one that is not a finite
-        number above 0, changes nothing. Message thread. */
+    /** Resizes the editor for a page zoom (1 = the page's design size), within
+        limitSize, and stores the size in the preferences. The same zoom again, or one
+        that is not a finite number above 0, changes nothing. Message thread. */
     void applyZoom (float zoom);
+
+    /** The size nearest to `wanted` that keeps within the editor's resize limits and
+        keeps the window around the editor (its frame counted) within the main display's
+        user area. On a display smaller than the minimum size the minimum wins, as when
+        the size is restored. Every request that resizes the editor goes through here.
+        Message thread. */
+    juce::Point<int> limitSize (juce::Point<int> wanted);
 
     /** Takes the theme from the theme toggle, tells the page ("Web::onThemeChanged")
         and, in the standalone program, colours the main window's caption. Message thread. */
@@ -118,6 +125,7 @@ private:
     void colourStandaloneWindow();
     void useNativeTitleBar();
     bool positionGoesToBridge() const;
+    juce::Point<int> windowFrameSize();
 
     //==============================================================================
     float minimumScale = 0.65f;

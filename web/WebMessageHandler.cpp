@@ -924,13 +924,17 @@ void WebMessageHandler::handleSetDimensions (const PageValue& data)
         width = juce::jmin ((float) base.x * maximumZoom, juce::jmax (980.0f, width));
         height = juce::jmin ((float) base.y * maximumZoom, juce::jmax (500.0f, height));
 
-        const auto size = limitToMainDisplay ((int) width, (int) height);
+        auto size = limitToMainDisplay ((int) width, (int) height);
+
+        // What the open editor will take is what the preferences keep.
+        if (auto* editor = dynamic_cast<PluvexAudioProcessorEditor*> (processor.getActiveEditor()))
+            size = editor->limitSize (size);
 
         juce::MessageManager::callAsync ([this, alive = lifetime.getHandle(), size]
         {
             if (const auto scope = alive.enter())
                 if (auto* editor = processor.getActiveEditor())
-                    editor->setBounds (editor->getX(), editor->getY(), size.x, size.y);
+                    resizeEditor (*editor, size);
         });
 
         auto& preferences = processor.getPreferences();
@@ -1068,16 +1072,26 @@ void WebMessageHandler::handleResizeDelta (const PageValue& data)
         if (editor == nullptr)
             return;
 
-        editor->setBounds (editor->getX(), editor->getY(), size.x, size.y);
+        const auto taken = resizeEditor (*editor, size);
 
         auto& preferences = processor.getPreferences();
-        preferences.setValue ("width", size.x);
-        preferences.setValue ("height", size.y);
+        preferences.setValue ("width", taken.x);
+        preferences.setValue ("height", taken.y);
     }
     catch (const std::exception&)
     {
         // Not reported: a resize step that cannot be read is simply skipped.
     }
+}
+
+juce::Point<int> WebMessageHandler::resizeEditor (juce::AudioProcessorEditor& editor, juce::Point<int> size)
+{
+    // The product's editor keeps within its resize limits and its window on the display.
+    if (auto* productEditor = dynamic_cast<PluvexAudioProcessorEditor*> (&editor))
+        size = productEditor->limitSize (size);
+
+    editor.setBounds (editor.getX(), editor.getY(), size.x, size.y);
+    return size;
 }
 
 void WebMessageHandler::handleResizeEnd (const PageValue&)

@@ -11,6 +11,11 @@
 #include <string>
 #include <unordered_map>
 
+namespace juce
+{
+class AudioProcessorEditor;
+}
+
 class PageEventTarget;
 class PageHost;
 class PluvexAudioProcessor;
@@ -172,6 +177,7 @@ private:
     juce::var buildPluginState();
     void sendCurrentRenderProgress();
     juce::Component* findStandaloneMainWindow() const;
+    static juce::Point<int> resizeEditor (juce::AudioProcessorEditor& editor, juce::Point<int> size);
 
     //==============================================================================
     void registerHandlers();

@@ -3,6 +3,7 @@
 #include "tests/web/FakeOpener.h"
 #include "tests/web/RequestFixture.h"
 #include "web/PluvexAudioProcessorEditor.h"
+#include "web/WebGUIComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,57 @@ struct WindowRequests : public ::testing::Test, public RequestFixture
         EXPECT_TRUE (waitFor ([this] { return ! eventsOf ("Web::onPluginState").empty(); }));
         return eventsOf ("Web::onPluginState").at (0).data;
     }
+};
+
+/** A processor with its editor open as a host opens it: requests go through the page
+    handler of the editor's own web-view component, as the page's calls do. */
+struct OpenEditor
+{
+    explicit OpenEditor (bool standalone)
+        : processor (standalone ? makeStandaloneProcessor<PluvexAudioProcessor>() : std::make_unique<PluvexAudioProcessor>())
+    {
+        processor->getPreferences().setValue ("resolution", 100.0);
+        editor.reset (dynamic_cast<PluvexAudioProcessorEditor*> (processor->createEditorIfNeeded()));
+    }
+
+    ~OpenEditor()
+    {
+        if (editor != nullptr)
+            processor->editorBeingDeleted (editor.get());
+
+        editor.reset();
+        processor->getPreferences().setValue ("resolution", 100.0);
+    }
+
+    void send (const juce::String& name, const juce::String& dataJSON = "{}")
+    {
+        const auto json = R"({"eventType": ")" + name + R"(", "data": )" + dataJSON + "}";
+        editor->getWebGUIComponent()->getMessageHandler().handleMessage (PageValue::parse (json.toStdString()));
+    }
+
+    /** Runs what was posted before this call (the requests' editor steps). */
+    static bool runPostedSteps()
+    {
+        auto done = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([done] { *done = true; });
+        return RequestFixture::waitFor ([done] { return *done; });
+    }
+
+    juce::Point<int> size() const { return { editor->getWidth(), editor->getHeight() }; }
+
+    juce::Point<int> stored() const
+    {
+        auto& preferences = processor->getPreferences();
+        return { (int) preferences.getValue ("width"), (int) preferences.getValue ("height") };
+    }
+
+    juce::Point<int> maximum() const
+    {
+        return { editor->getConstrainer()->getMaximumWidth(), editor->getConstrainer()->getMaximumHeight() };
+    }
+
+    std::unique_ptr<PluvexAudioProcessor> processor;
+    std::unique_ptr<PluvexAudioProcessorEditor> editor;
 };
 
 /** A fresh folder under the test home. */
@@ -446,5 +498,60 @@ TEST (WindowRequestsInTheStandaloneProgram, EachHandlerFiltersItsOwnDragJumps)
         drag (b, 0, step % 2 == 1 ? 3400 : 1700);
         drag (a, 500 + step * 10, 500 + step * 10);
         EXPECT_EQ (window.getPosition(), juce::Point<int> (200 + step * 10, 100 + step * 10)) << step;
+    }
+}
+
+TEST (WindowRequestsWithAnEditor, ZoomAndResizeRequestsKeepTheEditorWithinItsLimitsAndTheDisplay)
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+
+    if (display == nullptr)
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    const auto area = display->userArea;
+
+    {
+        SCOPED_TRACE ("standalone zoom");
+        OpenEditor e (true);
+        ASSERT_NE (e.editor, nullptr);
+        ASSERT_EQ (e.size(), juce::Point<int> (1120, 720));
+
+        // 75 % of the design size would be 840 wide: below the narrowest a user can drag it.
+        e.send ("Plugin::setResolution", R"({"resolution": 75})");
+        ASSERT_TRUE (e.runPostedSteps());
+        EXPECT_EQ (e.size(), juce::Point<int> (980, 540));
+        EXPECT_EQ (e.stored(), e.size());
+
+        e.send ("Plugin::setResolution", R"({"resolution": "150%"})");
+        ASSERT_TRUE (e.runPostedSteps());
+        EXPECT_EQ (e.size(), juce::Point<int> (1680, juce::jmin (1080, area.getHeight())));
+        EXPECT_EQ (e.stored(), e.size());
+    }
+
+    {
+        SCOPED_TRACE ("plug-in sizes");
+        OpenEditor e (false);
+        ASSERT_NE (e.editor, nullptr);
+        e.editor->setSize (1200, 800);
+
+        // The page's own limits allow 1200 high, the plug-in editor's less on this display.
+        const auto highest = juce::jmin (1200, e.maximum().y, area.getHeight());
+        e.send ("Plugin::setDimensions", R"({"width": "500", "height": "5000"})");
+        ASSERT_TRUE (e.runPostedSteps());
+        EXPECT_EQ (e.size(), juce::Point<int> (980, highest));
+        EXPECT_EQ (e.stored(), e.size());
+
+        // A corner drag: each step counts from the size at its start.
+        e.editor->setSize (1200, 800);
+        e.send ("Plugin::resizeStart");
+        e.send ("Plugin::resizeDelta", R"({"dx": "700", "dy": "-400"})");
+        EXPECT_EQ (e.size(), juce::Point<int> (juce::jmin (1800, e.maximum().x, area.getWidth()), 500));
+        e.send ("Plugin::resizeDelta", R"({"dx": "10"})");
+        EXPECT_EQ (e.size(), juce::Point<int> (1210, 800));
+        e.send ("Plugin::resizeEnd");
+        EXPECT_EQ (e.stored(), juce::Point<int> (1210, 800));
+
+        pluvex::Preferences reread (e.processor->getPreferences().getFile());
+        EXPECT_EQ ((int) reread.getValue ("width"), 1210);
     }
 }
