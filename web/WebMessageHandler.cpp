@@ -974,17 +974,7 @@ juce::var WebMessageHandler::buildPluginState()
     auto& preferences = processor.getPreferences();
     const auto isOn = [&parameters] (const char* id) { return parameters.getValue (id) != 0.0f; };
 
-    juce::String key;
-
-    if (parameters.getValue ("should_lock_key") > 0.5f)
-    {
-        key = selectedKeyText.isNotEmpty() ? EchoedText::cut (selectedKeyText) : juce::String ("A");
-    }
-    else
-    {
-        const auto sampleKey = processor.getSampleKey();
-        key = juce::isPositiveAndBelow (sampleKey, getKeyNames().size()) ? getKeyNames()[sampleKey] : juce::String ("C");
-    }
+    const auto key = parameters.getValue ("should_lock_key") > 0.5f ? lockedKeyText() : sampleKeyText();
 
     // Halves go to the even neighbour, as the page shows them.
     const auto shift = (int) std::nearbyint (parameters.getValue ("shift"));
@@ -1003,9 +993,11 @@ juce::var WebMessageHandler::buildPluginState()
     state->setProperty ("shouldTimestretch", isOn ("should_timestretch"));
     state->setProperty ("timestretchFactor", generalNumberText (factor > 0.0f ? 1.0 / (double) factor : 1.0));
     state->setProperty ("volume", (double) parameters.getValue ("volume"));
-    state->setProperty ("isPlaying", isOn ("is_playing"));
+    // What the player does, not what the parameters last said: a restored state can
+    // say "playing" and "looping" while nothing is loaded.
+    state->setProperty ("isPlaying", processor.isPlaying());
     state->setProperty ("isReverse", isOn ("should_reverse"));
-    state->setProperty ("isLooping", isOn ("is_looping"));
+    state->setProperty ("isLooping", processor.isLooping());
     state->setProperty ("downloadLocation", preferences.getValue (vorn::downloadLocationKey));
     state->setProperty ("currentMP3", processor.getCurrentSampleURL().toString (true));
     state->setProperty ("width", size.x);
@@ -1018,6 +1010,26 @@ juce::var WebMessageHandler::buildPluginState()
     state->setProperty ("platform", OperatingSystemName::current());
     state->setProperty ("connectedToBridge", processor.isBridgeConnected());
     return juce::var (state.get());
+}
+
+juce::String WebMessageHandler::lockedKeyText()
+{
+    // The page's own spelling ("F#m") while it still names the key in effect; after a
+    // state restore, a preset or a refused text, the name of the key the state holds.
+    const auto keyInEffect = juce::jlimit (0, getKeyNames().size() - 1,
+                                           juce::roundToInt (processor.getParameterManager().getValue ("key")));
+
+    if (selectedKeyText.isNotEmpty() && isPlainKeyText (selectedKeyText.toStdString())
+        && keyNameToIndex (normaliseKeyName (selectedKeyText)) == keyInEffect)
+        return selectedKeyText; // a key name, so a few characters at most
+
+    return getKeyNames()[keyInEffect];
+}
+
+juce::String WebMessageHandler::sampleKeyText()
+{
+    const auto sampleKey = processor.getSampleKey();
+    return juce::isPositiveAndBelow (sampleKey, getKeyNames().size()) ? getKeyNames()[sampleKey] : juce::String ("C");
 }
 
 void WebMessageHandler::handleSetResolution (const PageValue& data)

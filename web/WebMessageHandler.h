@@ -34,8 +34,9 @@ class PluvexAudioProcessor;
     Page texts are outside input and are bounded before costly work: an address that
     a request takes is refused past PageAddress's limits before anything parses it (each
     request then parses it once), "Plugin::fetchMP3s" acts on at most the first 1000
-    entries of its list and 1 MB of their address text, and page text repeated back to
-    the page (an unknown name, the stored key text) is cut by EchoedText.
+    entries of its list and 1 MB of their address text, and an unknown request name
+    repeated back to the page is cut by EchoedText. The stored key text goes back only
+    while it names the key in effect, so it is a few characters at most.
 
     Events go to the page as window.receiveMessageFromPlugin({eventType, data}) in
     the processor's current web view; while that view has no native window they are
@@ -175,6 +176,8 @@ private:
     void launchFolderChooser();
     void setDownloadLocation (const juce::File& folder);
     juce::var buildPluginState();
+    juce::String lockedKeyText();
+    juce::String sampleKeyText();
     void sendCurrentRenderProgress();
     juce::Component* findStandaloneMainWindow() const;
     static juce::Point<int> resizeEditor (juce::AudioProcessorEditor& editor, juce::Point<int> size);

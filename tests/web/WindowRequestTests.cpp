@@ -142,6 +142,10 @@ TEST_F (WindowRequests, PluginStateKeyShiftAndFactorTexts)
     setValue ("shift", 3.5f);
     EXPECT_EQ (pluginState()["shift"].toString(), "+4");
 
+    // A refused key text changes no key, so the page hears of the key still in effect.
+    send ("Plugin::setKey", R"({"key": "x y"})");
+    EXPECT_EQ (pluginState()["key"].toString(), "F#");
+
     setValue ("shift", -3.0f);
     setValue ("should_lock_key", 0.0f);
     processor->swapInPlayer (std::make_unique<SamplePlayer> (juce::AudioBuffer<float> (2, 100), 44100.0));
@@ -153,6 +157,62 @@ TEST_F (WindowRequests, PluginStateKeyShiftAndFactorTexts)
     state = pluginState();
     EXPECT_EQ (state["shift"].toString(), "-3");
     EXPECT_EQ (state["key"].toString(), "G"); // the sample's key while the key is not locked
+}
+
+TEST_F (WindowRequests, PluginStateReportsWhatTheProcessorHas)
+{
+    // A state saved while a sample played, with the key locked to D.
+    juce::MemoryBlock saved;
+    {
+        PluvexAudioProcessor source;
+        auto& parameters = source.getParameterManager();
+
+        for (auto [id, value] : { std::pair { "should_lock_key", 1.0f }, { "key", 5.0f }, { "is_playing", 1.0f },
+                                  { "is_looping", 1.0f }, { "should_reverse", 1.0f }, { "volume", 0.5f }, { "bpm", 98.0f } })
+            parameters.setValue (id, value);
+
+        parameters.getState().setProperty ("current_mp3_id", "S9", nullptr);
+        parameters.getState().setProperty ("current_mp3_url", "https://samples.example/s9.mp3", nullptr);
+        source.getStateInformation (saved);
+    }
+
+    const juce::String url ("https://samples.example/s1.mp3");
+    juce::AudioBuffer<float> samples (2, 44100);
+    samples.clear();
+    processor->cacheDecodedSample (url, samples, 44100.0);
+
+    struct Row { const char* name; juce::var fresh, restored, playing; };
+    const Row rows[] = {
+        { "bpm", 120.0, 98.0, 98.0 },
+        { "key", "C", "D", "E" },   // no sample key; the locked key; the sample's key
+        { "tonality", "major", "major", "minor" },
+        { "shouldPitchShift", false, true, false },
+        { "volume", 1.0, 0.5, 0.5 },
+        { "isPlaying", false, false, true },
+        { "isReverse", false, true, true },
+        { "isLooping", false, false, true }, // a sample loops while it follows the host tempo
+        { "currentMP3", "", "", url },
+        { "ID", "", "", "S1" },
+        { "resolution", "100", "100", "100" },
+    };
+
+    const auto check = [&] (const char* stage, auto column)
+    {
+        const auto state = pluginState();
+
+        for (const auto& row : rows)
+            EXPECT_EQ (state[row.name], row.*column) << stage << ": " << row.name << " is " << state[row.name].toString();
+    };
+
+    check ("fresh", &Row::fresh);
+
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    check ("restored, nothing loaded", &Row::restored);
+
+    send ("Plugin::setTranspose", R"({"enabled": false})");
+    send ("Plugin::playMP3", R"({"url": ")" + url + R"(", "ID": "S1", "bpm": "120", "key": "Em"})");
+    ASSERT_TRUE (processor->isPlaying());
+    check ("playing", &Row::playing);
 }
 
 TEST_F (WindowRequests, OpenLinkHandsTheAddressOverAsOneArgument)
