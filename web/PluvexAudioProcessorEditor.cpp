@@ -353,6 +353,29 @@ void PluvexAudioProcessorEditor::sendBPMChanged (double bpm)
     lastReportedTempo = bpm;
 }
 
+juce::StringArray PluvexAudioProcessorEditor::sendPageStartEvents()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    juce::StringArray sent;
+    const auto bpm = (double) processor.getParameterManager().getValue (idBpm);
+
+    // A new document knows nothing of what the last one was told.
+    lastReportedTempo = std::numeric_limits<double>::quiet_NaN();
+    sendBPMChanged (bpm);
+
+    if (! std::isnan (lastReportedTempo))
+        sent.add ("Web::onBPMChanged");
+
+    if (processor.isStandalone())
+    {
+        sendEvent ("Web::onThemeChanged", darkTheme);
+        sent.add ("Web::onThemeChanged");
+    }
+
+    return sent;
+}
+
 //==============================================================================
 void PluvexAudioProcessorEditor::parameterChanged (const juce::String& id, float value)
 {

@@ -83,6 +83,11 @@ public:
         report (or was never reported). Message thread. */
     void sendBPMChanged (double bpm);
 
+    /** The editor's part of what a freshly loaded page is told: the tempo, whatever was
+        reported before, and in the standalone program the theme. Returns the types of
+        the events sent. Called by the web-view component after each load. Message thread. */
+    juce::StringArray sendPageStartEvents();
+
     /** Listener of "is_playing", "is_connected_to_bridge" and "bpm". Any thread. */
     void parameterChanged (const juce::String& id, float value) override;
 

@@ -44,8 +44,7 @@ WebGUIComponent::WebGUIComponent (PluvexAudioProcessor& p)
     startNavigation (getSiteURL());
     zoomFactor = zoom;
     postEditorZoom();
-    sendScale();
-    startTimer (tickPeriodMs);
+    startTimer (tickPeriodMs); // the scale goes with the other start-up events once the page has loaded
 }
 
 WebGUIComponent::~WebGUIComponent()
@@ -104,7 +103,7 @@ juce::String WebGUIComponent::scaleText (float scale)
 void WebGUIComponent::sendEventToWeb (const juce::String& eventType, const juce::var& data)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    deliver (PageEvent::toScript (eventType, data));
+    deliver (eventType, PageEvent::toScript (eventType, data));
 }
 
 void WebGUIComponent::sendStringEventToWeb (const juce::String& eventType, const juce::String& data)
@@ -117,7 +116,7 @@ void WebGUIComponent::sendError (const juce::String& text)
     sendStringEventToWeb ("Web::onError", text);
 }
 
-void WebGUIComponent::deliver (const juce::String& script)
+void WebGUIComponent::deliver (const juce::String& eventType, const juce::String& script)
 {
     if (webView == nullptr || webView->getNativeWindow() == 0)
         return;
@@ -125,7 +124,7 @@ void WebGUIComponent::deliver (const juce::String& script)
     if (loading)
     {
         if (held.size() < maxHeldEvents)
-            held.push_back (script);
+            held.push_back ({ eventType, script });
 
         return;
     }
@@ -159,9 +158,25 @@ void WebGUIComponent::pageLoaded()
     auto waiting = std::move (held);
     held.clear();
 
-    for (auto& script : waiting)
-        if (webView != nullptr && webView->getNativeWindow() != 0)
-            webView->evaluateJavascript (script.toStdString());
+    // Every document starts as the first one did, whoever loaded it (our navigation,
+    // a recovery, or the page's own reload). A held event of a kind just sent is
+    // older than what was sent, so it is dropped rather than repeated.
+    const auto sent = sendStartupEvents();
+
+    for (auto& event : waiting)
+        if (! sent.contains (event.eventType) && webView != nullptr && webView->getNativeWindow() != 0)
+            webView->evaluateJavascript (event.script.toStdString());
+}
+
+juce::StringArray WebGUIComponent::sendStartupEvents()
+{
+    sendScale();
+    juce::StringArray sent { "Web::setScale" };
+
+    if (auto* editor = dynamic_cast<PluvexAudioProcessorEditor*> (processor.getActiveEditor()))
+        sent.addArray (editor->sendPageStartEvents());
+
+    return sent;
 }
 
 //==============================================================================
@@ -243,7 +258,6 @@ void WebGUIComponent::recoverWebView (bool alive)
 
     zoomFactor = zoom;
     postEditorZoom();
-    sendScale();
 }
 
 //==============================================================================

@@ -248,7 +248,7 @@ void WebMessageHandler::registerHandlers()
         { "Plugin::endDragWindow",        [this] (const PageValue&) { isDraggingWindow = false; } },
         { "Plugin::resizeEnd",            [this] (const PageValue& d) { handleResizeEnd (d); } },
         { "Plugin::setTonality",          [this] (const PageValue& d) { handleSetTonality (d); } },
-        { "Plugin::reloadWebView",        toCome },
+        { "Plugin::reloadWebView",        [this] (const PageValue&) { handleReloadWebView(); } },
     };
 
     static_assert (std::size (entries) == 42);
@@ -945,6 +945,16 @@ void WebMessageHandler::handleSetDimensions (const PageValue& data)
     {
         sendError ("Error parsing dimensions from string.");
     }
+}
+
+void WebMessageHandler::handleReloadWebView()
+{
+    // Posted: the page's call returns before its document goes.
+    juce::MessageManager::callAsync ([this, alive = lifetime.getHandle()]
+    {
+        if (const auto scope = alive.enter())
+            component.reloadWebView();
+    });
 }
 
 void WebMessageHandler::handleOpenAudioSettings (const PageValue&)

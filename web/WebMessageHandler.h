@@ -45,8 +45,8 @@ class PluvexAudioProcessor;
     Threading: message thread, except sendRenderMessage and sendProgressMessage,
     which any thread may call while the handler exists. Sends from other threads are
     posted to the message thread and dropped there if the handler has gone meanwhile.
-    Requests that touch the editor (theme, size, zoom) and the reply with the plug-in
-    state post that step too; it looks the editor up again when it runs, since the
+    Requests that touch the editor (theme, size, zoom), the reload of the page and the
+    reply with the plug-in state post that step too; it looks the editor up again when it runs, since the
     editor may have closed in between.
 */
 class WebMessageHandler
@@ -172,6 +172,7 @@ private:
     void handleBeginDragWindow (const PageValue& data);
     void handleDragWindow (const PageValue& data);
     void handleSetConnectedToBridge (const PageValue& data);
+    void handleReloadWebView();
 
     void launchFolderChooser();
     void setDownloadLocation (const juce::File& folder);

@@ -4,6 +4,7 @@
 #include "web/PluvexAudioProcessorEditor.h"
 #include "tests/support/CatalogueTestServer.h"
 #include "tests/support/FakePointer.h"
+#include "tests/support/ScopedStandaloneProgram.h"
 #include "tests/support/WebViewTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,46 @@ TEST_F (WebGUIComponentTest, AFractionalResolutionZoomsPageAndEditorAlikeAndKeep
     preferences.setValue ("resolution", 100.0);
 }
 
+TEST_F (WebGUIComponentTest, EveryLoadOfTheCatalogueGetsTheStartUpEventsOfTheFirst)
+{
+    struct Case { bool standalone; const char* types; };
+    const Case cases[] = {
+        { false, R"(["Web::setScale","Web::onBPMChanged"])" },
+        { true, R"(["Web::setScale","Web::onBPMChanged","Web::onThemeChanged"])" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.standalone ? "standalone" : "plug-in");
+        processor = c.standalone ? makeStandaloneProcessor<PluvexAudioProcessor>() : std::make_unique<PluvexAudioProcessor>();
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+        component = processor->getSharedWebView().getComponent();
+        ASSERT_NE (component, nullptr);
+        auto& view = *component->getWebView();
+
+        const char* received = "window.events.map (e => [e.eventType, e.data])";
+        ASSERT_TRUE (waitForValue (view, "window.events.map (e => e.eventType)", c.types));
+        const auto first = evaluate (view, received);
+        ASSERT_TRUE (first && first->error.empty());
+
+        // The offline overlay's Retry asks for a reload; the page may also reload itself.
+        for (const char* reload : { "sendMessageToPlugin ({ eventType: 'Plugin::reloadWebView', data: {} });"
+                                    "window.before = true; 0",
+                                    "location.reload(); window.before = true; 0" })
+        {
+            SCOPED_TRACE (reload);
+            ASSERT_TRUE (evaluate (view, reload));
+            ASSERT_TRUE (waitForValue (view, "[window.before === undefined, document.readyState]", R"([true,"complete"])"));
+            EXPECT_TRUE (waitForValue (view, received, first->result));
+        }
+
+        processor->editorBeingDeleted (editor.get());
+        editor.reset();
+        component.reset();
+        processor.reset();
+    }
+}
+
 TEST_F (WebGUIComponentTest, PageCallsReachTheHandlerOnlyFromTheCatalogue)
 {
     auto& view = makeComponent();
@@ -212,8 +253,11 @@ TEST_F (WebGUIComponentTest, TheOfflineOverlayFollowsTheNetworkAndOffersAReload)
     EXPECT_TRUE (waitForValue (view, "[offlineTitle.textContent, offlineMessage.textContent, retryButton.style.display]",
                                R"(["✓ You're Back Online!","Click the button below to reload","inline-block"])"));
 
-    ASSERT_TRUE (evaluate (view, "retryButton.click(); 0"));
-    EXPECT_TRUE (waitForValue (view, "window.sent.map (m => m.eventType)", R"(["Plugin::reloadWebView"])"));
+    // The button asks for a reload: a new document of the catalogue, without the overlay.
+    ASSERT_TRUE (evaluate (view, "retryButton.click(); window.before = true; 0"));
+    EXPECT_TRUE (waitForValue (view, "[window.before === undefined, document.getElementById ('offlineTitle') === null]",
+                               "[true,true]"));
+    EXPECT_TRUE (waitForValue (view, scaleEvents, R"(["0.5"])"));
 }
 
 // Real pointer events go to whatever window is under the pointer, so tests of this
