@@ -27,4 +27,8 @@ public:
     /** Stores the page's zoom (1 = design size) and has the editor apply it later,
         looking the editor up when that runs. */
     virtual void setZoom (double zoom) = 0;
+
+    /** Loads the catalogue page again in the component's view (nothing while that
+        view is dead). */
+    virtual void reloadWebView() = 0;
 };

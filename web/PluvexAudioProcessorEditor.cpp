@@ -4,6 +4,7 @@
 #include "processor/PluvexAudioProcessor.h"
 #include "web/PageEvent.h"
 #include "web/PageEventTarget.h"
+#include "web/PageZoom.h"
 #include "web/WebGUIComponent.h"
 #include "VornWebAssets.h"
 
@@ -94,9 +95,9 @@ PluvexAudioProcessorEditor::PluvexAudioProcessorEditor (PluvexAudioProcessor& p,
     }
 
     processor.editorOpen = true;
-    // The preference is in percent, applyZoom takes a factor: comparing the two would
-    // make the component's first zoom of the stored resolution replace the stored size.
-    currentZoom = (float) (double) processor.getPreferences().getValueOrDefault ("resolution", 100) / 100.0f;
+    // The zoom the component gives the page and posts here for the stored resolution:
+    // any other value would make that first zoom replace the stored size.
+    currentZoom = (float) PageZoom::read (processor.getPreferences());
 
     changePoll = std::make_unique<ChangePoll> (*this);
 
@@ -222,19 +223,49 @@ void PluvexAudioProcessorEditor::applyZoom (float zoom)
         return;
 
     currentZoom = zoom;
-    auto w = (int) ((float) baseWidth * zoom * displayScale);
-    auto h = (int) ((float) baseHeight * zoom * displayScale);
+    const auto size = limitSize ({ (int) ((float) baseWidth * zoom * displayScale),
+                                   (int) ((float) baseHeight * zoom * displayScale) });
+
+    auto& preferences = processor.getPreferences();
+    preferences.setValue ("width", size.x);
+    preferences.setValue ("height", size.y);
+    setSize (size.x, size.y);
+}
+
+juce::Point<int> PluvexAudioProcessorEditor::limitSize (juce::Point<int> wanted)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto size = wanted;
+    const auto* limits = getConstrainer();
+
+    if (limits != nullptr)
+        size = { juce::jmin (size.x, limits->getMaximumWidth()), juce::jmin (size.y, limits->getMaximumHeight()) };
 
     if (const auto display = displaySource())
     {
-        w = juce::jmin (w, display->userArea.getWidth());
-        h = juce::jmin (h, display->userArea.getHeight());
+        const auto room = display->userArea.getBottomRight() - display->userArea.getPosition() - windowFrameSize();
+        size = { juce::jmin (size.x, room.x), juce::jmin (size.y, room.y) };
     }
 
-    auto& preferences = processor.getPreferences();
-    preferences.setValue ("width", w);
-    preferences.setValue ("height", h);
-    setSize (w, h);
+    if (limits != nullptr)
+        size = { juce::jmax (size.x, limits->getMinimumWidth()), juce::jmax (size.y, limits->getMinimumHeight()) };
+
+    return size;
+}
+
+juce::Point<int> PluvexAudioProcessorEditor::windowFrameSize()
+{
+    // What the window around the editor adds: its title bar and borders, and the
+    // system's frame around that when there is one.
+    auto* window = getTopLevelComponent();
+    juce::Point<int> frame { window->getWidth() - getWidth(), window->getHeight() - getHeight() };
+
+    if (auto* peer = window->getPeer())
+        if (const auto border = peer->getFrameSizeIfPresent())
+            frame += { border->getLeftAndRight(), border->getTopAndBottom() };
+
+    return { juce::jmax (0, frame.x), juce::jmax (0, frame.y) };
 }
 
 //==============================================================================
@@ -320,6 +351,29 @@ void PluvexAudioProcessorEditor::sendBPMChanged (double bpm)
     data->setProperty ("bpm", bpm);
     sendEvent ("Web::onBPMChanged", juce::var (data));
     lastReportedTempo = bpm;
+}
+
+juce::StringArray PluvexAudioProcessorEditor::sendPageStartEvents()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    juce::StringArray sent;
+    const auto bpm = (double) processor.getParameterManager().getValue (idBpm);
+
+    // A new document knows nothing of what the last one was told.
+    lastReportedTempo = std::numeric_limits<double>::quiet_NaN();
+    sendBPMChanged (bpm);
+
+    if (! std::isnan (lastReportedTempo))
+        sent.add ("Web::onBPMChanged");
+
+    if (processor.isStandalone())
+    {
+        sendEvent ("Web::onThemeChanged", darkTheme);
+        sent.add ("Web::onThemeChanged");
+    }
+
+    return sent;
 }
 
 //==============================================================================

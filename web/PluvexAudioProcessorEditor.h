@@ -55,10 +55,17 @@ public:
     ~PluvexAudioProcessorEditor() override;
 
     //==============================================================================
-    /** Resizes the editor for a page zoom (1 = the page's design size) and stores the
-        size in the preferences. The same zoom again, or one that is not a finite
-        number above 0, changes nothing. Message thread. */
+    /** Resizes the editor for a page zoom (1 = the page's design size), within
+        limitSize, and stores the size in the preferences. The same zoom again, or one
+        that is not a finite number above 0, changes nothing. Message thread. */
     void applyZoom (float zoom);
+
+    /** The size nearest to `wanted` that keeps within the editor's resize limits and
+        keeps the window around the editor (its frame counted) within the main display's
+        user area. On a display smaller than the minimum size the minimum wins, as when
+        the size is restored. Every request that resizes the editor goes through here.
+        Message thread. */
+    juce::Point<int> limitSize (juce::Point<int> wanted);
 
     /** Takes the theme from the theme toggle, tells the page ("Web::onThemeChanged")
         and, in the standalone program, colours the main window's caption. Message thread. */
@@ -75,6 +82,11 @@ public:
     /** Reports the tempo to the page when it changed by 0.01 or more since the last
         report (or was never reported). Message thread. */
     void sendBPMChanged (double bpm);
+
+    /** The editor's part of what a freshly loaded page is told: the tempo, whatever was
+        reported before, and in the standalone program the theme. Returns the types of
+        the events sent. Called by the web-view component after each load. Message thread. */
+    juce::StringArray sendPageStartEvents();
 
     /** Listener of "is_playing", "is_connected_to_bridge" and "bpm". Any thread. */
     void parameterChanged (const juce::String& id, float value) override;
@@ -118,6 +130,7 @@ private:
     void colourStandaloneWindow();
     void useNativeTitleBar();
     bool positionGoesToBridge() const;
+    juce::Point<int> windowFrameSize();
 
     //==============================================================================
     float minimumScale = 0.65f;
@@ -128,7 +141,7 @@ private:
     float displayScale = 1.0f;
     float displayFactor = 1.0f;
     float displayDpi = 96.0f;
-    float currentZoom = 100.0f;
+    float currentZoom = 1.0f; // a factor, as applyZoom takes it
     const float referenceDpi = 96.0f;
     float lastPlayingValue = -1.0f;
 

@@ -3,6 +3,7 @@
 #include "processor/PluvexAudioProcessor.h"
 #include "web/CatalogueAddress.h"
 #include "web/PageEvent.h"
+#include "web/PageZoom.h"
 #include "web/PluvexAudioProcessorEditor.h"
 #include "web/StartupScript.h"
 #include "web/WebMessageHandler.h"
@@ -33,16 +34,17 @@ WebGUIComponent::WebGUIComponent (PluvexAudioProcessor& p)
     showNativeWindow();
     processor.getSharedWebView().setWebView (webView);
 
-    const auto resolution = readResolution();
+    // The page and the editor get the one zoom of the stored resolution, so opening
+    // never resizes the editor away from its stored size.
+    const auto zoom = PageZoom::read (processor.getPreferences());
 
     if (webView->getNativeWindow() != 0)
-        webView->addInitScript (buildInitScript (resolution / 100.0, processor.isStandalone()));
+        webView->addInitScript (buildInitScript (zoom, processor.isStandalone()));
 
     startNavigation (getSiteURL());
-    zoomFactor = resolution != 0 ? resolution / 100.0 : 1.0;
+    zoomFactor = zoom;
     postEditorZoom();
-    sendScale();
-    startTimer (tickPeriodMs);
+    startTimer (tickPeriodMs); // the scale goes with the other start-up events once the page has loaded
 }
 
 WebGUIComponent::~WebGUIComponent()
@@ -101,7 +103,7 @@ juce::String WebGUIComponent::scaleText (float scale)
 void WebGUIComponent::sendEventToWeb (const juce::String& eventType, const juce::var& data)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    deliver (PageEvent::toScript (eventType, data));
+    deliver (eventType, PageEvent::toScript (eventType, data));
 }
 
 void WebGUIComponent::sendStringEventToWeb (const juce::String& eventType, const juce::String& data)
@@ -114,7 +116,7 @@ void WebGUIComponent::sendError (const juce::String& text)
     sendStringEventToWeb ("Web::onError", text);
 }
 
-void WebGUIComponent::deliver (const juce::String& script)
+void WebGUIComponent::deliver (const juce::String& eventType, const juce::String& script)
 {
     if (webView == nullptr || webView->getNativeWindow() == 0)
         return;
@@ -122,7 +124,7 @@ void WebGUIComponent::deliver (const juce::String& script)
     if (loading)
     {
         if (held.size() < maxHeldEvents)
-            held.push_back (script);
+            held.push_back ({ eventType, script });
 
         return;
     }
@@ -156,9 +158,25 @@ void WebGUIComponent::pageLoaded()
     auto waiting = std::move (held);
     held.clear();
 
-    for (auto& script : waiting)
-        if (webView != nullptr && webView->getNativeWindow() != 0)
-            webView->evaluateJavascript (script.toStdString());
+    // Every document starts as the first one did, whoever loaded it (our navigation,
+    // a recovery, or the page's own reload). A held event of a kind just sent is
+    // older than what was sent, so it is dropped rather than repeated.
+    const auto sent = sendStartupEvents();
+
+    for (auto& event : waiting)
+        if (! sent.contains (event.eventType) && webView != nullptr && webView->getNativeWindow() != 0)
+            webView->evaluateJavascript (event.script.toStdString());
+}
+
+juce::StringArray WebGUIComponent::sendStartupEvents()
+{
+    sendScale();
+    juce::StringArray sent { "Web::setScale" };
+
+    if (auto* editor = dynamic_cast<PluvexAudioProcessorEditor*> (processor.getActiveEditor()))
+        sent.addArray (editor->sendPageStartEvents());
+
+    return sent;
 }
 
 //==============================================================================
@@ -234,13 +252,12 @@ void WebGUIComponent::recoverWebView (bool alive)
     showNativeWindow();
 
     // The script goes in before the navigation, so the first document gets it too.
-    const auto resolution = readResolution();
-    webView->addInitScript (buildInitScript (resolution / 100.0, processor.isStandalone()));
+    const auto zoom = PageZoom::read (processor.getPreferences());
+    webView->addInitScript (buildInitScript (zoom, processor.isStandalone()));
     startNavigation (getSiteURL());
 
-    zoomFactor = resolution != 0 ? resolution / 100.0 : 1.0;
+    zoomFactor = zoom;
     postEditorZoom();
-    sendScale();
 }
 
 //==============================================================================
@@ -273,11 +290,6 @@ void WebGUIComponent::resized()
 {
     if (nativeWindow != nullptr)
         nativeWindow->setBounds (getLocalBounds());
-}
-
-int WebGUIComponent::readResolution()
-{
-    return (int) processor.getPreferences().getValueOrDefault ("resolution", 100);
 }
 
 void WebGUIComponent::sendScale()

@@ -20,8 +20,10 @@ class WebMessageHandler;
     still runs and replaces a dead one, carries the page's zoom, starts native file
     drags and sends page events. It owns the page's WebMessageHandler.
 
-    Events sent while a navigation of ours is loading are held and delivered in order
-    when the document has loaded, so the new page gets them (the scale, for one).
+    Every document that loads in the view, whether we navigated or the page reloaded
+    itself, gets the start-up events once it has loaded: the scale and, from the open
+    editor, the tempo and (in the standalone program) the theme. Other events sent
+    while a navigation of ours is loading are held and delivered after them, in order.
 
     Threading: message thread only (page calls, the timer, the probe's report and the
     posted zoom all arrive there); the tick counter is atomic.
@@ -63,9 +65,10 @@ public:
     void sendStringEventToWeb (const juce::String& eventType, const juce::String& data) override;
     void sendError (const juce::String& text);
 
-    /** Loads an address, or the catalogue again. Nothing when the view is dead. */
+    /** Loads an address, or the catalogue again ("Plugin::reloadWebView"). Nothing
+        when the view is dead. */
     void navigate (const juce::String& address);
-    void reloadWebView();
+    void reloadWebView() override;
 
     /** Stores the zoom and has the editor apply it (posted, looked up when it runs). */
     void setZoom (double zoom) override;
@@ -97,8 +100,8 @@ private:
     void showNativeWindow();
     void startNavigation (const juce::String& address);
     void pageLoaded();
-    void deliver (const juce::String& script);
-    int readResolution();
+    juce::StringArray sendStartupEvents();
+    void deliver (const juce::String& eventType, const juce::String& script);
     void postEditorZoom();
     void sendScale();
 
@@ -110,7 +113,12 @@ private:
 
     std::unique_ptr<juce::XEmbedComponent> nativeWindow;
     bool loading = false;
-    std::deque<juce::String> held;
+    struct HeldEvent
+    {
+        juce::String eventType, script;
+    };
+
+    std::deque<HeldEvent> held;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (WebGUIComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebGUIComponent)

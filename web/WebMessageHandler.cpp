@@ -6,6 +6,7 @@
 #include "web/PageAddress.h"
 #include "web/PageEvent.h"
 #include "web/PageHost.h"
+#include "web/PageZoom.h"
 #include "web/ProcessorViewEventTarget.h"
 
 #include "framework/DisplayPresence.h"
@@ -243,7 +244,7 @@ void WebMessageHandler::registerHandlers()
         { "Plugin::endDragWindow",        [this] (const PageValue&) { isDraggingWindow = false; } },
         { "Plugin::resizeEnd",            [this] (const PageValue& d) { handleResizeEnd (d); } },
         { "Plugin::setTonality",          [this] (const PageValue& d) { handleSetTonality (d); } },
-        { "Plugin::reloadWebView",        toCome },
+        { "Plugin::reloadWebView",        [this] (const PageValue&) { handleReloadWebView(); } },
     };
 
     static_assert (std::size (entries) == 42);
@@ -919,13 +920,17 @@ void WebMessageHandler::handleSetDimensions (const PageValue& data)
         width = juce::jmin ((float) base.x * maximumZoom, juce::jmax (980.0f, width));
         height = juce::jmin ((float) base.y * maximumZoom, juce::jmax (500.0f, height));
 
-        const auto size = limitToMainDisplay ((int) width, (int) height);
+        auto size = limitToMainDisplay ((int) width, (int) height);
+
+        // What the open editor will take is what the preferences keep.
+        if (auto* editor = dynamic_cast<PluvexAudioProcessorEditor*> (processor.getActiveEditor()))
+            size = editor->limitSize (size);
 
         juce::MessageManager::callAsync ([this, alive = lifetime.getHandle(), size]
         {
             if (const auto scope = alive.enter())
                 if (auto* editor = processor.getActiveEditor())
-                    editor->setBounds (editor->getX(), editor->getY(), size.x, size.y);
+                    resizeEditor (*editor, size);
         });
 
         auto& preferences = processor.getPreferences();
@@ -936,6 +941,16 @@ void WebMessageHandler::handleSetDimensions (const PageValue& data)
     {
         sendError ("Error parsing dimensions from string.");
     }
+}
+
+void WebMessageHandler::handleReloadWebView()
+{
+    // Posted: the page's call returns before its document goes.
+    juce::MessageManager::callAsync ([this, alive = lifetime.getHandle()]
+    {
+        if (const auto scope = alive.enter())
+            component.reloadWebView();
+    });
 }
 
 void WebMessageHandler::handleOpenAudioSettings (const PageValue&)
@@ -965,23 +980,14 @@ juce::var WebMessageHandler::buildPluginState()
     auto& preferences = processor.getPreferences();
     const auto isOn = [&parameters] (const char* id) { return parameters.getValue (id) != 0.0f; };
 
-    juce::String key;
-
-    if (parameters.getValue ("should_lock_key") > 0.5f)
-    {
-        key = selectedKeyText.isNotEmpty() ? EchoedText::cut (selectedKeyText) : juce::String ("A");
-    }
-    else
-    {
-        const auto sampleKey = processor.getSampleKey();
-        key = juce::isPositiveAndBelow (sampleKey, getKeyNames().size()) ? getKeyNames()[sampleKey] : juce::String ("C");
-    }
+    const auto key = parameters.getValue ("should_lock_key") > 0.5f ? lockedKeyText() : sampleKeyText();
 
     // Halves go to the even neighbour, as the page shows them.
     const auto shift = (int) std::nearbyint (parameters.getValue ("shift"));
 
     const auto factor = parameters.getValue ("timestretch_factor");
-    const auto resolution = (double) preferences.getValue (vorn::resolutionKey);
+    // The percentage in use, as the page's and the editor's zoom come from it.
+    const auto resolution = PageZoom::percentOf (preferences.getValue (vorn::resolutionKey));
     const auto size = component.getPageSize();
 
     auto state = juce::DynamicObject::Ptr (new juce::DynamicObject());
@@ -993,21 +999,43 @@ juce::var WebMessageHandler::buildPluginState()
     state->setProperty ("shouldTimestretch", isOn ("should_timestretch"));
     state->setProperty ("timestretchFactor", generalNumberText (factor > 0.0f ? 1.0 / (double) factor : 1.0));
     state->setProperty ("volume", (double) parameters.getValue ("volume"));
-    state->setProperty ("isPlaying", isOn ("is_playing"));
+    // What the player does, not what the parameters last said: a restored state can
+    // say "playing" and "looping" while nothing is loaded.
+    state->setProperty ("isPlaying", processor.isPlaying());
     state->setProperty ("isReverse", isOn ("should_reverse"));
-    state->setProperty ("isLooping", isOn ("is_looping"));
+    state->setProperty ("isLooping", processor.isLooping());
     state->setProperty ("downloadLocation", preferences.getValue (vorn::downloadLocationKey));
     state->setProperty ("currentMP3", processor.getCurrentSampleURL().toString (true));
     state->setProperty ("width", size.x);
     state->setProperty ("height", size.y);
     state->setProperty ("ID", processor.getCurrentMP3Id());
     state->setProperty ("autoSync", (bool) preferences.getValue (vorn::autoSyncKey));
-    state->setProperty ("resolution", juce::String (std::isfinite (resolution) ? (int) juce::jlimit (-1.0e9, 1.0e9, resolution) : 0));
+    state->setProperty ("resolution", juce::String ((int) resolution));
     state->setProperty ("version", "1.2");
     state->setProperty ("buildType", "production");
     state->setProperty ("platform", OperatingSystemName::current());
     state->setProperty ("connectedToBridge", processor.isBridgeConnected());
     return juce::var (state.get());
+}
+
+juce::String WebMessageHandler::lockedKeyText()
+{
+    // The page's own spelling ("F#m") while it still names the key in effect; after a
+    // state restore, a preset or a refused text, the name of the key the state holds.
+    const auto keyInEffect = juce::jlimit (0, getKeyNames().size() - 1,
+                                           juce::roundToInt (processor.getParameterManager().getValue ("key")));
+
+    if (selectedKeyText.isNotEmpty() && isPlainKeyText (selectedKeyText.toStdString())
+        && keyNameToIndex (normaliseKeyName (selectedKeyText)) == keyInEffect)
+        return selectedKeyText; // a key name, so a few characters at most
+
+    return getKeyNames()[keyInEffect];
+}
+
+juce::String WebMessageHandler::sampleKeyText()
+{
+    const auto sampleKey = processor.getSampleKey();
+    return juce::isPositiveAndBelow (sampleKey, getKeyNames().size()) ? getKeyNames()[sampleKey] : juce::String ("C");
 }
 
 void WebMessageHandler::handleSetResolution (const PageValue& data)
@@ -1028,8 +1056,8 @@ void WebMessageHandler::handleSetResolution (const PageValue& data)
         if (! std::isfinite (value))
             return;
 
-        value = juce::jlimit (50.0f, 200.0f, value);
-        component.setZoom (value / 100.0);
+        value = juce::jlimit ((float) PageZoom::minimumPercent, (float) PageZoom::maximumPercent, value);
+        component.setZoom (PageZoom::toZoom (value));
 
         auto& preferences = processor.getPreferences();
         preferences.setValue (vorn::resolutionKey, (double) value);
@@ -1062,16 +1090,26 @@ void WebMessageHandler::handleResizeDelta (const PageValue& data)
         if (editor == nullptr)
             return;
 
-        editor->setBounds (editor->getX(), editor->getY(), size.x, size.y);
+        const auto taken = resizeEditor (*editor, size);
 
         auto& preferences = processor.getPreferences();
-        preferences.setValue ("width", size.x);
-        preferences.setValue ("height", size.y);
+        preferences.setValue ("width", taken.x);
+        preferences.setValue ("height", taken.y);
     }
     catch (const std::exception&)
     {
         // Not reported: a resize step that cannot be read is simply skipped.
     }
+}
+
+juce::Point<int> WebMessageHandler::resizeEditor (juce::AudioProcessorEditor& editor, juce::Point<int> size)
+{
+    // The product's editor keeps within its resize limits and its window on the display.
+    if (auto* productEditor = dynamic_cast<PluvexAudioProcessorEditor*> (&editor))
+        size = productEditor->limitSize (size);
+
+    editor.setBounds (editor.getX(), editor.getY(), size.x, size.y);
+    return size;
 }
 
 void WebMessageHandler::handleResizeEnd (const PageValue&)
@@ -1141,11 +1179,9 @@ void WebMessageHandler::handleDragWindow (const PageValue& data)
 
     // Some systems report a far-off y now and then while a window moves; three such
     // reports in a row start the drag afresh from there.
-    static int lastDragY = y;
-    static int jumpCount = 0;
     bool glitch = false;
 
-    if (std::abs ((std::int64_t) lastDragY - y) > 1000)
+    if (std::abs ((std::int64_t) lastDragY.value_or (y) - y) > 1000)
     {
         if (++jumpCount > 2)
         {

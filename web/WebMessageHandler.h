@@ -7,8 +7,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+
+namespace juce
+{
+class AudioProcessorEditor;
+}
 
 class PageEventTarget;
 class PageHost;
@@ -28,8 +34,9 @@ class PluvexAudioProcessor;
     Page texts are outside input and are bounded before costly work: an address that
     a request takes is refused past PageAddress's limits before anything parses it (each
     request then parses it once), "Plugin::fetchMP3s" acts on at most the first 1000
-    entries of its list and 1 MB of their address text, and page text repeated back to
-    the page (an unknown name, the stored key text) is cut by EchoedText.
+    entries of its list and 1 MB of their address text, and an unknown request name
+    repeated back to the page is cut by EchoedText. The stored key text goes back only
+    while it names the key in effect, so it is a few characters at most.
 
     Events go to the page as window.receiveMessageFromPlugin({eventType, data}) in
     the processor's current web view; while that view has no native window they are
@@ -38,8 +45,8 @@ class PluvexAudioProcessor;
     Threading: message thread, except sendRenderMessage and sendProgressMessage,
     which any thread may call while the handler exists. Sends from other threads are
     posted to the message thread and dropped there if the handler has gone meanwhile.
-    Requests that touch the editor (theme, size, zoom) and the reply with the plug-in
-    state post that step too; it looks the editor up again when it runs, since the
+    Requests that touch the editor (theme, size, zoom), the reload of the page and the
+    reply with the plug-in state post that step too; it looks the editor up again when it runs, since the
     editor may have closed in between.
 */
 class WebMessageHandler
@@ -165,12 +172,16 @@ private:
     void handleBeginDragWindow (const PageValue& data);
     void handleDragWindow (const PageValue& data);
     void handleSetConnectedToBridge (const PageValue& data);
+    void handleReloadWebView();
 
     void launchFolderChooser();
     void setDownloadLocation (const juce::File& folder);
     juce::var buildPluginState();
+    juce::String lockedKeyText();
+    juce::String sampleKeyText();
     void sendCurrentRenderProgress();
     juce::Component* findStandaloneMainWindow() const;
+    static juce::Point<int> resizeEditor (juce::AudioProcessorEditor& editor, juce::Point<int> size);
 
     //==============================================================================
     void registerHandlers();
@@ -192,6 +203,11 @@ private:
     bool isDraggingWindow = false;
     juce::Point<int> dragStartWindowPosition;
     juce::Point<int> dragStartScreenPosition;
+
+    // The drag's glitch filter: the last y seen (none before the first drag step) and
+    // the far-off reports in a row. Per handler, so no handler counts another's pointer.
+    std::optional<int> lastDragY;
+    int jumpCount = 0;
 
     // Guards sends posted from other threads against the handler going first.
     LifetimeToken lifetime;

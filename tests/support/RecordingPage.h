@@ -50,6 +50,10 @@ public:
     float getMaximumPageZoom() const override { return maximumZoom; }
     void setZoom (double zoom) override { zooms.push_back (zoom); }
 
+    /** How often the page was asked to load again. */
+    int reloads = 0;
+    void reloadWebView() override { ++reloads; }
+
     bool evaluateInPage (const juce::String& script) override
     {
         if (! live)

@@ -194,14 +194,15 @@ TEST (LongPageTexts, AddressesWithinTheLimitsStillPlayAndFetch)
     EXPECT_TRUE (f.errors().isEmpty()) << f.errors().joinIntoString (" | ");
 }
 
-TEST (LongPageTexts, TheStateEchoesTheKeyTextCut)
+TEST (LongPageTexts, TheStateDoesNotEchoALongKeyText)
 {
     RequestFixture f;
     f.setValue ("should_lock_key", 1.0f);
     f.sendRaw ("Plugin::setKey", R"({"key": ")" + std::string (fiveMB, 'G') + R"("})");
     f.send ("Plugin::getPluginState");
 
+    // The text names no key, so the page hears of the key in effect, not its text.
     ASSERT_TRUE (f.waitFor ([&] { return ! f.eventsOf ("Web::onPluginState").empty(); }));
-    EXPECT_EQ (f.eventsOf ("Web::onPluginState")[0].data["key"].toString(), juce::String::repeatedString ("G", 100) + "...");
+    EXPECT_EQ (f.eventsOf ("Web::onPluginState")[0].data["key"].toString(), "A");
     EXPECT_TRUE (f.errors().isEmpty());
 }

@@ -203,8 +203,33 @@ TEST_F (EditorTest, AZoomResizesOnceAndOnlyForAUsableValue)
         EXPECT_EQ (e.getCurrentZoom(), 1.2f);
     }
 
-    e.applyZoom (3.0f); // larger than the user area
-    EXPECT_EQ (e.getBounds(), juce::Rectangle<int> (0, 0, 1920, 1040));
+    e.applyZoom (3.0f); // larger than the editor's limits and the user area
+    EXPECT_EQ (e.getBounds(), juce::Rectangle<int> (0, 0, 1660, 1040));
+}
+
+TEST_F (EditorTest, AZoomKeepsTheEditorWithinItsLimitsAndItsWindowOnTheDisplay)
+{
+    auto& e = openEditor (fullHD, true);
+    auto& preferences = processor->getPreferences();
+
+    e.applyZoom (0.75f); // 840 × 540 would be narrower than a user may drag it
+    EXPECT_EQ (e.getBounds(), juce::Rectangle<int> (0, 0, 980, 540));
+
+    e.applyZoom (1.5f); // 1680 × 1080: higher than the user area
+    EXPECT_EQ (e.getBounds(), juce::Rectangle<int> (0, 0, 1680, 1040));
+
+    // In a window, its title bar and border take room on the display too.
+    juce::DocumentWindow window ("Vorn", juce::Colours::black, juce::DocumentWindow::allButtons);
+    window.setContentNonOwned (&e, true);
+    const auto frame = window.getHeight() - e.getHeight();
+    ASSERT_GT (frame, 0);
+
+    e.applyZoom (1.45f); // 1624 × 1044
+    EXPECT_EQ (e.getHeight(), 1040 - frame);
+    EXPECT_EQ (window.getHeight(), 1040);
+    EXPECT_EQ ((int) preferences.getValue ("height"), e.getHeight());
+    EXPECT_EQ ((int) preferences.getValue ("width"), 1624);
+    window.clearContentComponent();
 }
 
 TEST_F (EditorTest, TheStoredZoomAppliedAgainKeepsTheStoredSize)

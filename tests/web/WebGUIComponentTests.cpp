@@ -4,6 +4,7 @@
 #include "web/PluvexAudioProcessorEditor.h"
 #include "tests/support/CatalogueTestServer.h"
 #include "tests/support/FakePointer.h"
+#include "tests/support/ScopedStandaloneProgram.h"
 #include "tests/support/WebViewTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,14 @@ window.seen = { zoom: window.VORNGLOBALPLUGIN.zoomFactor, agent: window.vornUser
                 kind: window.vornAppType, setZoom: typeof window.setZoomFactor,
                 bound: typeof window.sendMessageToPlugin };
 </script></head><body style="margin:0;width:100vw;height:100vh">catalogue</body></html>)html";
+
+/** Runs what was posted to the message thread before this call; false if it never ran. */
+bool runPostedSteps()
+{
+    auto done = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([done] { *done = true; });
+    return runUntil ([done] { return *done; }, 5000);
+}
 
 const char* scaleEvents = "window.events.filter (e => e.eventType === 'Web::setScale').map (e => e.data)";
 
@@ -80,7 +89,8 @@ TEST_F (WebGUIComponentTest, TheResolutionPreferenceSetsTheStartZoom)
 {
     struct Case { int resolution; const char* pageZoom; double zoomFactor; };
 
-    for (auto c : { Case { 150, "1.5", 1.5 }, Case { 0, "0", 1.0 }, Case { 100, "1", 1.0 } })
+    // 0 is no zoom: the page and the editor both get the design size.
+    for (auto c : { Case { 150, "1.5", 1.5 }, Case { 0, "1", 1.0 }, Case { 100, "1", 1.0 } })
     {
         SCOPED_TRACE (c.resolution);
         processor->getPreferences().setValue ("resolution", c.resolution);
@@ -97,6 +107,87 @@ TEST_F (WebGUIComponentTest, TheResolutionPreferenceSetsTheStartZoom)
         editor.reset();
         processor->getSharedWebView().setComponent (nullptr);
         component.reset();
+    }
+}
+
+TEST_F (WebGUIComponentTest, AFractionalResolutionZoomsPageAndEditorAlikeAndKeepsTheStoredSize)
+{
+    auto& preferences = processor->getPreferences();
+    preferences.setValue ("resolution", 125.5);
+    preferences.setValue ("width", 1300);
+    preferences.setValue ("height", 800);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+    auto* productEditor = dynamic_cast<PluvexAudioProcessorEditor*> (editor.get());
+    ASSERT_NE (productEditor, nullptr);
+    component = processor->getSharedWebView().getComponent();
+    ASSERT_NE (component, nullptr);
+
+    const auto expectUntouched = [&]
+    {
+        ASSERT_TRUE (runPostedSteps());
+        EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1300, 800));
+        EXPECT_EQ ((int) preferences.getValue ("width"), 1300);
+        EXPECT_EQ ((int) preferences.getValue ("height"), 800);
+        EXPECT_EQ (productEditor->getCurrentZoom(), (float) component->getZoomFactor());
+    };
+
+    const auto* first = component->getWebView().get();
+    ASSERT_TRUE (waitForValue (*component->getWebView(), "window.seen.zoom", "1.255"));
+    expectUntouched();
+    EXPECT_EQ (productEditor->getCurrentZoom(), 1.255f);
+
+    for (auto pid : ownHelpers())
+        kill (pid, SIGKILL);
+
+    ASSERT_TRUE (runUntil ([&] { return ! processor->getSharedWebView().isAlive(); }, 3000));
+    component->validateAndRecoverWebView();
+    ASSERT_TRUE (runUntil ([&] { return component->getWebView().get() != first; }, 5000));
+    ASSERT_TRUE (waitForValue (*component->getWebView(), "window.seen.zoom", "1.255"));
+    expectUntouched();
+
+    processor->editorBeingDeleted (editor.get());
+    editor.reset();
+    preferences.setValue ("resolution", 100.0);
+}
+
+TEST_F (WebGUIComponentTest, EveryLoadOfTheCatalogueGetsTheStartUpEventsOfTheFirst)
+{
+    struct Case { bool standalone; const char* types; };
+    const Case cases[] = {
+        { false, R"(["Web::setScale","Web::onBPMChanged"])" },
+        { true, R"(["Web::setScale","Web::onBPMChanged","Web::onThemeChanged"])" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.standalone ? "standalone" : "plug-in");
+        processor = c.standalone ? makeStandaloneProcessor<PluvexAudioProcessor>() : std::make_unique<PluvexAudioProcessor>();
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+        component = processor->getSharedWebView().getComponent();
+        ASSERT_NE (component, nullptr);
+        auto& view = *component->getWebView();
+
+        const char* received = "window.events.map (e => [e.eventType, e.data])";
+        ASSERT_TRUE (waitForValue (view, "window.events.map (e => e.eventType)", c.types));
+        const auto first = evaluate (view, received);
+        ASSERT_TRUE (first && first->error.empty());
+
+        // The offline overlay's Retry asks for a reload; the page may also reload itself.
+        for (const char* reload : { "sendMessageToPlugin ({ eventType: 'Plugin::reloadWebView', data: {} });"
+                                    "window.before = true; 0",
+                                    "location.reload(); window.before = true; 0" })
+        {
+            SCOPED_TRACE (reload);
+            ASSERT_TRUE (evaluate (view, reload));
+            ASSERT_TRUE (waitForValue (view, "[window.before === undefined, document.readyState]", R"([true,"complete"])"));
+            EXPECT_TRUE (waitForValue (view, received, first->result));
+        }
+
+        processor->editorBeingDeleted (editor.get());
+        editor.reset();
+        component.reset();
+        processor.reset();
     }
 }
 
@@ -162,8 +253,11 @@ TEST_F (WebGUIComponentTest, TheOfflineOverlayFollowsTheNetworkAndOffersAReload)
     EXPECT_TRUE (waitForValue (view, "[offlineTitle.textContent, offlineMessage.textContent, retryButton.style.display]",
                                R"(["✓ You're Back Online!","Click the button below to reload","inline-block"])"));
 
-    ASSERT_TRUE (evaluate (view, "retryButton.click(); 0"));
-    EXPECT_TRUE (waitForValue (view, "window.sent.map (m => m.eventType)", R"(["Plugin::reloadWebView"])"));
+    // The button asks for a reload: a new document of the catalogue, without the overlay.
+    ASSERT_TRUE (evaluate (view, "retryButton.click(); window.before = true; 0"));
+    EXPECT_TRUE (waitForValue (view, "[window.before === undefined, document.getElementById ('offlineTitle') === null]",
+                               "[true,true]"));
+    EXPECT_TRUE (waitForValue (view, scaleEvents, R"(["0.5"])"));
 }
 
 // Real pointer events go to whatever window is under the pointer, so tests of this

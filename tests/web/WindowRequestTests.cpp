@@ -3,6 +3,7 @@
 #include "tests/web/FakeOpener.h"
 #include "tests/web/RequestFixture.h"
 #include "web/PluvexAudioProcessorEditor.h"
+#include "web/WebGUIComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,57 @@ struct WindowRequests : public ::testing::Test, public RequestFixture
         EXPECT_TRUE (waitFor ([this] { return ! eventsOf ("Web::onPluginState").empty(); }));
         return eventsOf ("Web::onPluginState").at (0).data;
     }
+};
+
+/** A processor with its editor open as a host opens it: requests go through the page
+    handler of the editor's own web-view component, as the page's calls do. */
+struct OpenEditor
+{
+    explicit OpenEditor (bool standalone)
+        : processor (standalone ? makeStandaloneProcessor<PluvexAudioProcessor>() : std::make_unique<PluvexAudioProcessor>())
+    {
+        processor->getPreferences().setValue ("resolution", 100.0);
+        editor.reset (dynamic_cast<PluvexAudioProcessorEditor*> (processor->createEditorIfNeeded()));
+    }
+
+    ~OpenEditor()
+    {
+        if (editor != nullptr)
+            processor->editorBeingDeleted (editor.get());
+
+        editor.reset();
+        processor->getPreferences().setValue ("resolution", 100.0);
+    }
+
+    void send (const juce::String& name, const juce::String& dataJSON = "{}")
+    {
+        const auto json = R"({"eventType": ")" + name + R"(", "data": )" + dataJSON + "}";
+        editor->getWebGUIComponent()->getMessageHandler().handleMessage (PageValue::parse (json.toStdString()));
+    }
+
+    /** Runs what was posted before this call (the requests' editor steps). */
+    static bool runPostedSteps()
+    {
+        auto done = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([done] { *done = true; });
+        return RequestFixture::waitFor ([done] { return *done; });
+    }
+
+    juce::Point<int> size() const { return { editor->getWidth(), editor->getHeight() }; }
+
+    juce::Point<int> stored() const
+    {
+        auto& preferences = processor->getPreferences();
+        return { (int) preferences.getValue ("width"), (int) preferences.getValue ("height") };
+    }
+
+    juce::Point<int> maximum() const
+    {
+        return { editor->getConstrainer()->getMaximumWidth(), editor->getConstrainer()->getMaximumHeight() };
+    }
+
+    std::unique_ptr<PluvexAudioProcessor> processor;
+    std::unique_ptr<PluvexAudioProcessorEditor> editor;
 };
 
 /** A fresh folder under the test home. */
@@ -90,6 +142,10 @@ TEST_F (WindowRequests, PluginStateKeyShiftAndFactorTexts)
     setValue ("shift", 3.5f);
     EXPECT_EQ (pluginState()["shift"].toString(), "+4");
 
+    // A refused key text changes no key, so the page hears of the key still in effect.
+    send ("Plugin::setKey", R"({"key": "x y"})");
+    EXPECT_EQ (pluginState()["key"].toString(), "F#");
+
     setValue ("shift", -3.0f);
     setValue ("should_lock_key", 0.0f);
     processor->swapInPlayer (std::make_unique<SamplePlayer> (juce::AudioBuffer<float> (2, 100), 44100.0));
@@ -101,6 +157,62 @@ TEST_F (WindowRequests, PluginStateKeyShiftAndFactorTexts)
     state = pluginState();
     EXPECT_EQ (state["shift"].toString(), "-3");
     EXPECT_EQ (state["key"].toString(), "G"); // the sample's key while the key is not locked
+}
+
+TEST_F (WindowRequests, PluginStateReportsWhatTheProcessorHas)
+{
+    // A state saved while a sample played, with the key locked to D.
+    juce::MemoryBlock saved;
+    {
+        PluvexAudioProcessor source;
+        auto& parameters = source.getParameterManager();
+
+        for (auto [id, value] : { std::pair { "should_lock_key", 1.0f }, { "key", 5.0f }, { "is_playing", 1.0f },
+                                  { "is_looping", 1.0f }, { "should_reverse", 1.0f }, { "volume", 0.5f }, { "bpm", 98.0f } })
+            parameters.setValue (id, value);
+
+        parameters.getState().setProperty ("current_mp3_id", "S9", nullptr);
+        parameters.getState().setProperty ("current_mp3_url", "https://samples.example/s9.mp3", nullptr);
+        source.getStateInformation (saved);
+    }
+
+    const juce::String url ("https://samples.example/s1.mp3");
+    juce::AudioBuffer<float> samples (2, 44100);
+    samples.clear();
+    processor->cacheDecodedSample (url, samples, 44100.0);
+
+    struct Row { const char* name; juce::var fresh, restored, playing; };
+    const Row rows[] = {
+        { "bpm", 120.0, 98.0, 98.0 },
+        { "key", "C", "D", "E" },   // no sample key; the locked key; the sample's key
+        { "tonality", "major", "major", "minor" },
+        { "shouldPitchShift", false, true, false },
+        { "volume", 1.0, 0.5, 0.5 },
+        { "isPlaying", false, false, true },
+        { "isReverse", false, true, true },
+        { "isLooping", false, false, true }, // a sample loops while it follows the host tempo
+        { "currentMP3", "", "", url },
+        { "ID", "", "", "S1" },
+        { "resolution", "100", "100", "100" },
+    };
+
+    const auto check = [&] (const char* stage, auto column)
+    {
+        const auto state = pluginState();
+
+        for (const auto& row : rows)
+            EXPECT_EQ (state[row.name], row.*column) << stage << ": " << row.name << " is " << state[row.name].toString();
+    };
+
+    check ("fresh", &Row::fresh);
+
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    check ("restored, nothing loaded", &Row::restored);
+
+    send ("Plugin::setTranspose", R"({"enabled": false})");
+    send ("Plugin::playMP3", R"({"url": ")" + url + R"(", "ID": "S1", "bpm": "120", "key": "Em"})");
+    ASSERT_TRUE (processor->isPlaying());
+    check ("playing", &Row::playing);
 }
 
 TEST_F (WindowRequests, OpenLinkHandsTheAddressOverAsOneArgument)
@@ -419,4 +531,87 @@ TEST (WindowRequestsInTheStandaloneProgram, ThePageDragsTheMainWindowWithinTheDi
     drag (560, 60);
     EXPECT_EQ (window.getPosition(), juce::Point<int> (area.getRight() - 100, area.getY()));
     EXPECT_TRUE (f.page->events.empty());
+}
+
+TEST (WindowRequestsInTheStandaloneProgram, EachHandlerFiltersItsOwnDragJumps)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    RequestFixture a (true), b (true);
+    juce::DocumentWindow window ("Vorn", juce::Colours::black, juce::DocumentWindow::allButtons);
+    window.setBounds (200, 100, 400, 300);
+    window.addToDesktop();
+
+    const auto drag = [] (RequestFixture& f, int x, int y)
+    {
+        f.send ("Plugin::dragWindow", R"({"currentScreenX": )" + juce::String (x) + R"(, "currentScreenY": )" + juce::String (y) + "}");
+    };
+
+    // b's pointer is far from a's at every step, but only ever jumps within its own
+    // drag (so it never moves the window): a's drag must not see b's positions.
+    a.send ("Plugin::beginDragWindow", R"({"startScreenX": 500, "startScreenY": 500})");
+    b.send ("Plugin::beginDragWindow", R"({"startScreenX": 0, "startScreenY": 1700})");
+
+    for (int step = 1; step <= 6; ++step)
+    {
+        drag (b, 0, step % 2 == 1 ? 3400 : 1700);
+        drag (a, 500 + step * 10, 500 + step * 10);
+        EXPECT_EQ (window.getPosition(), juce::Point<int> (200 + step * 10, 100 + step * 10)) << step;
+    }
+}
+
+TEST (WindowRequestsWithAnEditor, ZoomAndResizeRequestsKeepTheEditorWithinItsLimitsAndTheDisplay)
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+
+    if (display == nullptr)
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    const auto area = display->userArea;
+
+    {
+        SCOPED_TRACE ("standalone zoom");
+        OpenEditor e (true);
+        ASSERT_NE (e.editor, nullptr);
+        ASSERT_EQ (e.size(), juce::Point<int> (1120, 720));
+
+        // 75 % of the design size would be 840 wide: below the narrowest a user can drag it.
+        e.send ("Plugin::setResolution", R"({"resolution": 75})");
+        ASSERT_TRUE (e.runPostedSteps());
+        EXPECT_EQ (e.size(), juce::Point<int> (980, 540));
+        EXPECT_EQ (e.stored(), e.size());
+
+        e.send ("Plugin::setResolution", R"({"resolution": "150%"})");
+        ASSERT_TRUE (e.runPostedSteps());
+        EXPECT_EQ (e.size(), juce::Point<int> (1680, juce::jmin (1080, area.getHeight())));
+        EXPECT_EQ (e.stored(), e.size());
+    }
+
+    {
+        SCOPED_TRACE ("plug-in sizes");
+        OpenEditor e (false);
+        ASSERT_NE (e.editor, nullptr);
+        e.editor->setSize (1200, 800);
+
+        // The page's own limits allow 1200 high, the plug-in editor's less on this display.
+        const auto highest = juce::jmin (1200, e.maximum().y, area.getHeight());
+        e.send ("Plugin::setDimensions", R"({"width": "500", "height": "5000"})");
+        ASSERT_TRUE (e.runPostedSteps());
+        EXPECT_EQ (e.size(), juce::Point<int> (980, highest));
+        EXPECT_EQ (e.stored(), e.size());
+
+        // A corner drag: each step counts from the size at its start.
+        e.editor->setSize (1200, 800);
+        e.send ("Plugin::resizeStart");
+        e.send ("Plugin::resizeDelta", R"({"dx": "700", "dy": "-400"})");
+        EXPECT_EQ (e.size(), juce::Point<int> (juce::jmin (1800, e.maximum().x, area.getWidth()), 500));
+        e.send ("Plugin::resizeDelta", R"({"dx": "10"})");
+        EXPECT_EQ (e.size(), juce::Point<int> (1210, 800));
+        e.send ("Plugin::resizeEnd");
+        EXPECT_EQ (e.stored(), juce::Point<int> (1210, 800));
+
+        pluvex::Preferences reread (e.processor->getPreferences().getFile());
+        EXPECT_EQ ((int) reread.getValue ("width"), 1210);
+    }
 }
