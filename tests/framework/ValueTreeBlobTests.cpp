@@ -390,9 +390,11 @@ TEST (ValueTreeBlobTest, LoadFileReadsWholeFilesUpToTheLimit)
         for (size_t i = 0; i < size; i += 4099)
             content[i] = (char) (i % 251);
 
-        // Written by a stream: replaceWithData deletes the file for empty content.
+        // Written by a stream: replaceWithData deletes the file for empty content, and
+        // an empty block has no data to hand a stream.
         const auto file = folder.getChildFile (juce::String ((juce::int64) size));
-        ASSERT_TRUE (juce::FileOutputStream (file).write (content.getData(), content.getSize()) || size == 0);
+        ASSERT_TRUE (size == 0 ? file.create().wasOk()
+                               : juce::FileOutputStream (file).write (content.getData(), content.getSize()));
 
         juce::MemoryBlock loaded ("untouched", 9);
         const auto fits = size <= ValueTreeBlob::maxBytes;

@@ -111,6 +111,16 @@ constexpr std::int32_t smpteValid = 1 << 14;
 constexpr std::int32_t smpte25fps = 1;
 } // namespace vst2
 
+// This host reaches the module only through the interface's C types, declared here, so
+// every call into it goes through a function type other than the one the module's own
+// code declares. That is what a foreign host does, and what this test is for; clang's
+// check of function types across such calls is switched off for these few calls only.
+#if defined(__clang__)
+ #define VORN_CALLS_INTO_FOREIGN_MODULE __attribute__ ((no_sanitize ("function")))
+#else
+ #define VORN_CALLS_INTO_FOREIGN_MODULE
+#endif
+
 // What the host answers the plug-in; the plug-in may call back from any thread.
 std::atomic<vst2::TimeInfo*> hostTimeInfo { nullptr };
 
@@ -136,7 +146,7 @@ protected:
         auto entryPoint = reinterpret_cast<vst2::EntryPoint> (dlsym (module, "VSTPluginMain"));
         ASSERT_NE (entryPoint, nullptr);
 
-        effect = entryPoint (&hostCallback);
+        effect = instantiate (entryPoint);
         ASSERT_NE (effect, nullptr);
         ASSERT_EQ (effect->magic, vst2::magic);
         dispatch (vst2::effOpen);
@@ -158,9 +168,25 @@ protected:
         hostTimeInfo = nullptr;
     }
 
+    VORN_CALLS_INTO_FOREIGN_MODULE static vst2::Effect* instantiate (vst2::EntryPoint entryPoint)
+    {
+        return entryPoint (&hostCallback);
+    }
+
+    VORN_CALLS_INTO_FOREIGN_MODULE
     vst2::IntPtr dispatch (std::int32_t opcode, std::int32_t index = 0, vst2::IntPtr value = 0, void* ptr = nullptr, float opt = 0.0f)
     {
         return effect->dispatcher (effect, opcode, index, value, ptr, opt);
+    }
+
+    VORN_CALLS_INTO_FOREIGN_MODULE float getParameter (std::int32_t index)
+    {
+        return effect->getParameter (effect, index);
+    }
+
+    VORN_CALLS_INTO_FOREIGN_MODULE void process (float** outputs, std::int32_t numSamples)
+    {
+        effect->processReplacing (effect, nullptr, outputs, numSamples);
     }
 
     std::string parameterName (int index)
@@ -228,7 +254,7 @@ TEST_F (RawVst2Host, HostBypassReachesTheBypassParameter)
     for (const auto bypassed : { 1, 0 })
     {
         EXPECT_EQ (dispatch (vst2::effSetBypass, 0, bypassed), 1);
-        EXPECT_EQ (effect->getParameter (effect, hostBypassIndex), (float) bypassed);
+        EXPECT_EQ (getParameter (hostBypassIndex), (float) bypassed);
     }
 }
 
@@ -260,7 +286,7 @@ TEST_F (RawVst2Host, BlocksReadTheHostsTimeInfoWithinItsSize)
 
     for (int block = 0; block < 4; ++block)
     {
-        effect->processReplacing (effect, nullptr, outputs.data(), blockSize);
+        process (outputs.data(), blockSize);
         timeInfo->samplePos += blockSize;
     }
 

@@ -55,19 +55,26 @@ TEST (SampleLoader, ANewerLoadStopsTheRunningOneAndReplacesTheOneWaiting)
 TEST (SampleLoader, ShutdownStopsTheRunningLoadWaitsForItAndRefusesMore)
 {
     SampleLoader loader;
-    std::atomic<bool> started { false }, returned { false };
+    std::atomic<bool> started { false }, returned { false }, release { false };
     std::atomic<int> laterRuns { 0 };
 
+    // The running load holds the thread past its stop until released, so the load
+    // submitted behind it is still waiting when the shutdown begins.
     loader.submit ([&] (StopSignal& stop)
     {
         started = true;
-        waitUntil ([&] { return stop.isStopRequested(); });
+        waitUntil ([&] { return stop.isStopRequested() && release.load(); });
         returned = true;
     });
 
     waitUntil ([&] { return started.load(); });
     loader.submit ([&] (StopSignal&) { ++laterRuns; }); // waiting: dropped by the shutdown
-    loader.shutdown();
+    EXPECT_EQ (loader.getNumUnfinished(), 2);
+
+    std::thread shutdown ([&] { loader.shutdown(); });
+    waitUntil ([&] { return loader.getNumUnfinished() == 1; }); // the waiting load is dropped
+    release = true;
+    shutdown.join();
     EXPECT_TRUE (returned.load());
 
     loader.submit ([&] (StopSignal&) { ++laterRuns; });
