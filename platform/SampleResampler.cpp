@@ -82,18 +82,19 @@ bool resampleChannel (soxr_t resampler, const float* input, size_t inputLength,
     return true;
 }
 
-/** Resamples channels [first, end) of samples into output, each with a fresh filter
-    (no state of one channel reaches the next). */
-bool resampleChannels (const juce::AudioBuffer<float>& samples, juce::AudioBuffer<float>& output, int first, int end,
-                       double sourceRate, double targetRate, const std::function<bool()>& shouldStop)
+/** Resamples channels [first, end) of the input into the output, each with a fresh
+    filter (no state of one channel reaches the next). Takes the channels' pointers,
+    not the buffers: two threads share the buffers, and asking a juce::AudioBuffer for
+    a write pointer writes to the buffer itself. */
+bool resampleChannels (const float* const* input, size_t inputLength, float* const* output, size_t outputLength,
+                       int first, int end, double sourceRate, double targetRate, const std::function<bool()>& shouldStop)
 {
     for (int channel = first; channel < end; ++channel)
     {
         const auto resampler = makeResampler (sourceRate, targetRate);
 
         if (resampler == nullptr
-            || ! resampleChannel (resampler.get(), samples.getReadPointer (channel), (size_t) samples.getNumSamples(),
-                                  output.getWritePointer (channel), (size_t) output.getNumSamples(), shouldStop))
+            || ! resampleChannel (resampler.get(), input[channel], inputLength, output[channel], outputLength, shouldStop))
             return false;
     }
 
@@ -147,6 +148,10 @@ std::optional<juce::AudioBuffer<float>> SampleResampler::resample (juce::AudioBu
 
     juce::AudioBuffer<float> output (samples.getNumChannels(), (int) length);
     const auto channels = samples.getNumChannels();
+    const auto* const* input = samples.getArrayOfReadPointers();
+    auto* const* outputChannels = output.getArrayOfWritePointers();
+    const auto inputLength = (size_t) samples.getNumSamples();
+    const auto outputSize = (size_t) output.getNumSamples();
 
     // The helper never calls shouldStop (the caller's function need not be
     // thread-safe): it follows this flag, which either side sets when it stops.
@@ -170,7 +175,8 @@ std::optional<juce::AudioBuffer<float>> SampleResampler::resample (juce::AudioBu
         {
             helper = std::thread ([&]
             {
-                helperSucceeded = resampleChannels (samples, output, split, channels, sourceRate, targetRate, stopThere);
+                helperSucceeded = resampleChannels (input, inputLength, outputChannels, outputSize, split, channels,
+                                                   sourceRate, targetRate, stopThere);
 
                 if (! helperSucceeded)
                     stopped = true;
@@ -182,7 +188,8 @@ std::optional<juce::AudioBuffer<float>> SampleResampler::resample (juce::AudioBu
         }
     }
 
-    const auto succeeded = resampleChannels (samples, output, 0, split, sourceRate, targetRate, stopHere);
+    const auto succeeded = resampleChannels (input, inputLength, outputChannels, outputSize, 0, split,
+                                             sourceRate, targetRate, stopHere);
 
     if (! succeeded)
         stopped = true;
