@@ -166,7 +166,7 @@ juce::Array<ParamData> PluvexAudioProcessor::describeParameters()
     volume.onValueChanged = [this] (float v)
     {
         if (currentPlayer != nullptr)
-            currentPlayer->setVolume (juce::jlimit (0.0f, 1.0f, v));
+            currentPlayer->setVolume (v);
     };
 
     list.add (describe (power, "power", "Power", T::Bool, unit01, 1.0f, true));
@@ -909,7 +909,7 @@ bool PluvexAudioProcessor::installPlayer (const PlayRequest& request, std::uniqu
     const auto reverse = parameterManager.getValue (idShouldReverse) > 0.5f;
 
     player->setLooping (sync);
-    player->setVolume (juce::jmax (0.0f, parameterManager.getValue ("volume")));
+    player->setVolume (parameterManager.getValue ("volume"));
 
     bool playerStarted = false;
     {

@@ -99,7 +99,9 @@ void SamplePlayer::stop() noexcept
 
 void SamplePlayer::setVolume (float newVolume) noexcept
 {
-    volume = std::max (0.0f, newVolume);
+    // The one limit on every way a volume reaches a player: the page may send any
+    // number, and anything above 1 would only amplify.
+    volume = newVolume > 0.0f ? std::min (newVolume, 1.0f) : 0.0f;
 
     if (playing)
         gain.setTargetValue (volume);

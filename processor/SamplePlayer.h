@@ -59,7 +59,7 @@ public:
     /** playing ← false; the gain ramps to 0 over 20 ms. */
     void stop() noexcept;
 
-    /** Negative volumes count as 0; while playing the gain ramps to the new volume. */
+    /** Limited to 0..1 (NaN counts as 0); while playing the gain ramps to the new volume. */
     void setVolume (float newVolume) noexcept;
     float getVolume() const noexcept { return volume; }
 

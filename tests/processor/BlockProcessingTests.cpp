@@ -596,3 +596,37 @@ TEST (BlockProcessing, EachSampleSwitchResetsTheEngineOnce)
         EXPECT_EQ (runBlock(), 0);
     }
 }
+
+TEST (BlockProcessing, AVolumeAboveOneNeverRaisesASampleAboveItsOwnLevel)
+{
+    const juce::String address ("http://127.0.0.1:1/next.wav");
+
+    for (const auto volume : { 2.0f, 100.0f })
+    {
+        for (const auto nextSample : { false, true })
+        {
+            SCOPED_TRACE (juce::String (volume) + (nextSample ? ", next sample" : ", playing sample"));
+            Rig rig;
+            rig.set ("should_timestretch", 0.0f);
+            rig.processor.startPlayback (true);
+            rig.block();
+
+            // As "Plugin::setVol" sets it: the hidden value keeps what the page sent.
+            rig.set ("volume", volume);
+
+            if (nextSample)
+            {
+                rig.processor.cacheDecodedSample (address, sineSample (2.0), rate);
+                rig.processor.setNewURLAndPlay (juce::URL (address), "next", 120.0, std::nullopt, 0, 0.0);
+            }
+
+            auto peak = 0.0f;
+            for (int i = 0; i < 40; ++i)
+                peak = std::max (peak, rig.block());
+
+            EXPECT_GT (peak, 0.4f);
+            EXPECT_LT (peak, 0.55f); // the sine's own 0.5, give or take the engine's ripple
+            EXPECT_LE (rig.player().getVolume(), 1.0f);
+        }
+    }
+}

@@ -234,7 +234,7 @@ TEST (SamplePlayer, MonoSampleSoundsOnTheFirstChannelOnly)
     EXPECT_EQ (block.getMagnitude (1, 0, 4), 0.0f);
 }
 
-TEST (SamplePlayer, VolumeRampsWhilePlayingAndNegativeCountsAsZero)
+TEST (SamplePlayer, VolumeRampsWhilePlayingAndStaysWithinZeroToOne)
 {
     SamplePlayer player (ramp (1000), rate);
     startAt (player, 0);
@@ -242,4 +242,9 @@ TEST (SamplePlayer, VolumeRampsWhilePlayingAndNegativeCountsAsZero)
     EXPECT_EQ (player.getVolume(), 0.0f);
     read (player, 20);
     EXPECT_FLOAT_EQ (player.getCurrentGain(), 0.0f);
+
+    player.setVolume (100.0f);
+    EXPECT_EQ (player.getVolume(), 1.0f);
+    read (player, 20);
+    EXPECT_FLOAT_EQ (player.getCurrentGain(), 1.0f);
 }
