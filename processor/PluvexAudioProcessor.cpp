@@ -33,6 +33,7 @@ ParamData describe (ParamData& d, const char* id, const char* name, ParamData::T
 
 // Ids read on the audio thread, made once so that reading them never allocates.
 const juce::String idIsPlaying { "is_playing" };
+const juce::String idIsLooping { "is_looping" };
 const juce::String idKey { "key" };
 const juce::String idShouldPitchShift { "should_pitch_shift" };
 const juce::String idShouldLockKey { "should_lock_key" };
@@ -945,6 +946,11 @@ bool PluvexAudioProcessor::installPlayer (const PlayRequest& request, std::uniqu
     }
 
     // Parameter changes after the lock: their listeners may ask about the player.
+    // "is_looping" follows the loop state set here, so that neither a change queued
+    // before the install nor the replay of stored values at the first block undoes it;
+    // a page's later change still reaches the player.
+    parameterManager.setValueNormalised (idIsLooping, sync ? 1.0f : 0.0f);
+
     if (playerStarted)
         setIsPlaying (true);
 

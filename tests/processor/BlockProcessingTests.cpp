@@ -630,3 +630,48 @@ TEST (BlockProcessing, AVolumeAboveOneNeverRaisesASampleAboveItsOwnLevel)
         }
     }
 }
+
+TEST (BlockProcessing, EveryInstalledSampleKeepsTheLoopStateItsInstallSet)
+{
+    // A fresh processor: the first block with a player also replays every stored value.
+    PluvexAudioProcessor processor;
+    processor.prepareToPlay (rate, blockSize);
+    AudioThreadStandIn audioThread;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+
+    const auto play = [&] (const juce::String& address)
+    {
+        processor.cacheDecodedSample (address, sineSample (0.25), rate);
+        processor.setNewURLAndPlay (juce::URL (address), address, 120.0, std::nullopt, 0, 0.0);
+    };
+
+    // The peak of the blocks after the quarter-second sample has ended once.
+    const auto peakAfterTheEnd = [&]
+    {
+        auto peak = 0.0f;
+
+        for (int i = 0; i < 60; ++i)
+        {
+            audioThread.run ([&] { processor.processBlock (buffer, midi); });
+
+            if (i >= 40)
+                peak = std::max (peak, buffer.getMagnitude (0, blockSize));
+        }
+
+        return peak;
+    };
+
+    play ("http://127.0.0.1:1/first.wav"); // host sync is on: it loops
+    EXPECT_GT (peakAfterTheEnd(), 0.3f) << "the first sample stopped at its end";
+    EXPECT_TRUE (processor.isLooping());
+
+    // The page switches looping off later: that holds for the playing sample.
+    processor.getParameterManager().setValueNormalised ("is_looping", 0.0f);
+    EXPECT_EQ (peakAfterTheEnd(), 0.0f);
+    EXPECT_FALSE (processor.isLooping());
+
+    play ("http://127.0.0.1:1/second.wav");
+    EXPECT_GT (peakAfterTheEnd(), 0.3f);
+    EXPECT_TRUE (processor.isLooping());
+}
