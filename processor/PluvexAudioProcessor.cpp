@@ -73,6 +73,26 @@ std::optional<double> usableTempo (const juce::AudioPlayHead::PositionInfo& info
     return std::nullopt;
 }
 
+/** Where a synced sample should be, in seconds of the sample (before the loop wraps
+    it). With the host's beat position and tempo and a sample tempo, the host's beats
+    map to the sample's beats: the beats in seconds at the current host tempo, divided
+    by the stretch, so the sample stays on the beat grid through tempo changes. A host
+    without a beat position gets its seconds divided by the stretch, which holds only
+    while its tempo has not changed. Nothing without either. */
+std::optional<double> followedSeconds (const juce::AudioPlayHead::PositionInfo& info, std::optional<double> hostTempo,
+                                       float sampleTempo, float stretch) noexcept
+{
+    const auto beats = info.getPpqPosition();
+
+    if (beats.hasValue() && std::isfinite (*beats) && hostTempo.has_value() && sampleTempo > 0.0f)
+        return *beats * 60.0 / *hostTempo / (double) stretch;
+
+    if (const auto seconds = info.getTimeInSeconds(); seconds.hasValue())
+        return *seconds / (double) stretch;
+
+    return std::nullopt;
+}
+
 /** Semitones from the sample's key to the target key, the shortest way (-6..+5). */
 int keyDistance (int targetKey, int sampleKey) noexcept
 {
@@ -336,12 +356,11 @@ bool PluvexAudioProcessor::followHostWhileLocked (int numSamples, bool sync, flo
 
         const auto stretch = juce::jmax (juce::jmax (tempoRatio.load(), 0.0001f) * factor, 0.0001f);
         const auto changed = std::abs (stretch - lastEffectiveStretch.load()) > 0.0001f;
-        const auto seconds = info->getTimeInSeconds();
         const auto hostSample = info->getTimeInSamples();
 
-        if (seconds.hasValue())
+        if (const auto followed = followedSeconds (*info, hostTempo, sampleTempo, stretch))
         {
-            const auto target = (float) (*seconds / (double) stretch);
+            const auto target = (float) *followed;
             followedTargetSeconds = target;
 
             const auto jumped = hostSample.hasValue() && std::abs (*hostSample - expectedHostSamplePosition) > 1;

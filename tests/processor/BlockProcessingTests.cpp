@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -36,6 +37,38 @@ public:
     juce::Optional<PositionInfo> info;
 };
 
+/** A host timeline whose tempo the test changes between blocks: the beat position
+    (PPQ) advances at the tempo of each block, as a real host's does, so after a tempo
+    change it no longer equals seconds × tempo / 60. */
+class TimelineHost final : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo p;
+        p.setIsPlaying (true);
+        p.setBpm (bpm);
+        p.setTimeInSamples (samples);
+        p.setTimeInSeconds ((double) samples / rate);
+
+        if (givesBeats)
+            p.setPpqPosition (beats);
+
+        return p;
+    }
+
+    void advance (int numSamples)
+    {
+        samples += numSamples;
+        beats += numSamples / rate * bpm / 60.0;
+    }
+
+    double bpm = 120.0;
+    double beats = 0.0;
+    juce::int64 samples = 0;
+    bool givesBeats = true;
+};
+
 /** Waits (yielding) until done holds, for at most ten seconds; returns done. */
 bool waitUntil (const std::function<bool()>& done)
 {
@@ -56,6 +89,46 @@ juce::AudioBuffer<float> sineSample (double seconds, double frequency = 440.0)
             b.setSample (ch, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate));
 
     return b;
+}
+
+/** One short burst per beat at the given tempo, so onsets mark the sample's beats. */
+juce::AudioBuffer<float> clickSample (double seconds, double tempo)
+{
+    juce::AudioBuffer<float> b (2, (int) (seconds * rate));
+    b.clear();
+    const auto burst = (int) (0.004 * rate);
+
+    for (double beat = 0.0; beat < seconds; beat += 60.0 / tempo)
+        for (int i = 0; i < burst; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                if (const auto at = (int) std::lround (beat * rate) + i; at < b.getNumSamples())
+                    b.setSample (ch, at, 0.8f * (float) std::sin (juce::MathConstants<double>::twoPi * 1500.0 * i / rate));
+
+    return b;
+}
+
+/** Times (seconds from the recording's start) where the signal first rises above the
+    threshold after at least 100 ms below it. */
+std::vector<double> onsets (const std::vector<float>& samples, float threshold)
+{
+    std::vector<double> found;
+    const auto quiet = (size_t) (0.1 * rate);
+    size_t lastLoud = 0;
+    bool any = false;
+
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        if (std::abs (samples[i]) < threshold)
+            continue;
+
+        if (! any || i - lastLoud > quiet)
+            found.push_back ((double) i / rate);
+
+        any = true;
+        lastLoud = i;
+    }
+
+    return found;
 }
 
 /** A prepared processor with a player installed through the loader's seam; blocks run
@@ -674,4 +747,73 @@ TEST (BlockProcessing, EveryInstalledSampleKeepsTheLoopStateItsInstallSet)
     play ("http://127.0.0.1:1/second.wav");
     EXPECT_GT (peakAfterTheEnd(), 0.3f);
     EXPECT_TRUE (processor.isLooping());
+}
+
+TEST (BlockProcessing, ASyncedSampleStaysOnTheHostsBeatsThroughATempoChange)
+{
+    // A 120 BPM click sample; the host plays at 120 BPM, then at 100 BPM from 5 s on.
+    Rig rig;
+    rig.processor.swapInPlayer (std::make_unique<SamplePlayer> (clickSample (12.0, 120.0), rate));
+    rig.setSample (120.0f, 0);
+    TimelineHost host;
+    rig.processor.setPlayHead (&host);
+
+    std::vector<float> heard;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    const auto changeAt = (juce::int64) (5.0 * rate);
+
+    while (host.samples < (juce::int64) (10.0 * rate))
+    {
+        host.bpm = host.samples < changeAt ? 120.0 : 100.0;
+        rig.audioThread.run ([&] { rig.processor.processBlock (buffer, rig.midi); });
+        heard.insert (heard.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+        host.advance (blockSize);
+    }
+
+    // After the change the host's beats fall at 5 s + k × 0.6 s; each click must land on one.
+    int checked = 0;
+
+    for (const auto t : onsets (heard, 0.2f))
+    {
+        if (t < 5.2)
+            continue;
+
+        const auto sinceChange = t - 5.0;
+        const auto offBeat = sinceChange - 0.6 * std::round (sinceChange / 0.6);
+        EXPECT_NEAR (offBeat, 0.0, 0.005) << "click at " << t << " s";
+        ++checked;
+    }
+
+    EXPECT_GE (checked, 7);
+}
+
+TEST (BlockProcessing, TheFollowedPositionTakesTheHostsBeatsWhenItGivesThem)
+{
+    // At 6 s on a host that played 5 s at 120 BPM and 1 s at 100 BPM: 11 2/3 beats.
+    struct Case { const char* name; bool givesBeats; float sampleTempo; double target; };
+
+    const Case cases[] = {
+        { "beats of a 120 BPM sample", true, 120.0f, (10.0 + 5.0 / 3.0) * 0.5 },
+        { "no beat position: host seconds / stretch", false, 120.0f, 6.0 / 1.2 },
+        { "no sample tempo: host seconds / stretch", true, -1.0f, 6.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig (20.0);
+        rig.setSample (c.sampleTempo, 0);
+        TimelineHost host;
+        host.givesBeats = c.givesBeats;
+        host.bpm = 100.0;
+        host.samples = (juce::int64) (6.0 * rate);
+        host.beats = 10.0 + 5.0 / 3.0;
+        rig.processor.setPlayHead (&host);
+        rig.block();
+
+        EXPECT_NEAR (rig.processor.getFollowedTargetSecondsWhileLocked(), c.target, 1.0e-4);
+        const auto targetSample = (juce::int64) std::llround (c.target * rate);
+        EXPECT_GE (rig.playerPosition(), targetSample);
+        EXPECT_LT (rig.playerPosition(), targetSample + 20 * blockSize);
+    }
 }
