@@ -182,7 +182,10 @@ juce::Array<ParamData> PluvexAudioProcessor::describeParameters()
     position.onValueChanged = [this] (float v)
     {
         if (currentPlayer != nullptr)
+        {
             currentPlayer->seekSeconds (v);
+            engineResetDue = true;
+        }
     };
     volume.onValueChanged = [this] (float v)
     {
@@ -278,9 +281,12 @@ void PluvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     wasUserPaused = userPaused;
 
-    // The one engine reset of a sample switch (host sync leaves it to this step).
-    if (playerGeneration != previousBlockGeneration)
+    // The one engine reset of a block, for a sample switch or any move of the player:
+    // what the engine still holds is from the old position.
+    if (playerGeneration != previousBlockGeneration || engineResetDue)
         timeStretcher.resetRealTime();
+
+    engineResetDue = false;
 
     previousBlockGeneration = playerGeneration;
 
@@ -369,9 +375,7 @@ bool PluvexAudioProcessor::followHostWhileLocked (int numSamples, bool sync, flo
             if (changed || ! started || playerChanged || jumped || wasUserPaused)
             {
                 currentPlayer->setPositionSeconds (target);
-
-                if (previousBlockGeneration == playerGeneration)
-                    timeStretcher.resetRealTime();
+                engineResetDue = true;
             }
         }
 
@@ -454,6 +458,11 @@ bool PluvexAudioProcessor::startPlayerWhileLocked (bool fromStart) noexcept
 
     if (effect.transport.playing)
         userPaused = false;
+
+    // A start from a pause or from another position: the engine still holds the sound
+    // from before, which must not be heard first.
+    if (fromStart || ! currentPlayer->isPlaying())
+        engineResetDue = true;
 
     if (fromStart)
     {
@@ -836,7 +845,10 @@ void PluvexAudioProcessor::restartCurrentSample (double seek)
         playerStarted = startPlayerWhileLocked (false);
 
         if (seek <= 0.0 && sync && currentPlayer != nullptr)
+        {
             currentPlayer->setPositionSeconds (followedTargetSeconds);
+            engineResetDue = true;
+        }
     }
 
     if (playerStarted)

@@ -322,6 +322,9 @@ private:
     // address of one deleted before, so addresses cannot tell them apart.
     juce::uint64 playerGeneration = 0;
     juce::uint64 previousBlockGeneration = 0;
+    // Set under the player lock when the player moves or restarts; the next rendered
+    // block resets the engine once, however many causes there were.
+    bool engineResetDue = false;
 
     WAVDownloader wavDownloader;
 

@@ -817,3 +817,52 @@ TEST (BlockProcessing, TheFollowedPositionTakesTheHostsBeatsWhenItGivesThem)
         EXPECT_LT (rig.playerPosition(), targetSample + 20 * blockSize);
     }
 }
+
+TEST (BlockProcessing, ARestartFromAnotherPositionPlaysNothingOfTheOldOne)
+{
+    // One second of silence, then a tone: any tone right after a restart near the start
+    // is the engine's output from before the pause.
+    auto samples = sineSample (3.0);
+    samples.clear (0, (int) rate);
+    const juce::String address ("http://127.0.0.1:1/late-tone.wav");
+
+    enum class Route { replayFromTheFollowedStart, replayWithASeek, seekWhilePausedThenReplay };
+
+    for (const auto route : { Route::replayFromTheFollowedStart, Route::replayWithASeek, Route::seekWhilePausedThenReplay })
+    {
+        SCOPED_TRACE ((int) route);
+        Rig rig;
+        rig.set ("shift", 2.0f); // through the engine
+        rig.set ("should_timestretch", route == Route::replayFromTheFollowedStart ? 1.0f : 0.0f);
+        rig.processor.cacheDecodedSample (address, juce::AudioBuffer<float> (samples), rate);
+        const auto play = [&] (double seek)
+        {
+            rig.processor.setNewURLAndPlay (juce::URL (address), "late-tone", 120.0, std::nullopt, 0, seek);
+        };
+
+        play (0.0);
+
+        while (rig.playerPosition() < (juce::int64) (1.3 * rate))
+            rig.block();
+
+        ASSERT_GT (rig.block(), 0.2f) << "the tone plays before the pause";
+
+        rig.processor.stopPlayback(); // "Plugin::pauseMP3"
+
+        switch (route)
+        {
+            case Route::replayFromTheFollowedStart: play (0.0); break;
+            case Route::replayWithASeek: play (0.25); break;
+            case Route::seekWhilePausedThenReplay:
+                rig.processor.setPositionSeconds (0.25);
+                rig.block();
+                play (0.0); // resumes where the seek left it
+                break;
+        }
+
+        for (int i = 0; i * blockSize < (int) (0.06 * rate); ++i)
+            EXPECT_LT (rig.block(), 0.01f) << "block " << i << " after the restart";
+
+        EXPECT_LT (rig.playerPosition(), (juce::int64) rate);
+    }
+}
