@@ -238,6 +238,7 @@ void PluvexAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     const auto channels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels());
     effect.prepare ({ sampleRate, (juce::uint32) preparedBlockSize, (juce::uint32) channels });
     timeStretcher.prepare (sampleRate, channels, preparedBlockSize);
+    renderer.prepare (sampleRate, channels, preparedBlockSize);
 
     // The gain stages start silent; they get the parameters' values before the first block.
     effect.setInputGainDecibels (parameterManager.getValue (idInputGain));
@@ -284,7 +285,7 @@ void PluvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // The one engine reset of a block, for a sample switch or any move of the player:
     // what the engine still holds is from the old position.
     if (playerGeneration != previousBlockGeneration || engineResetDue)
-        timeStretcher.resetRealTime();
+        renderer.restart();
 
     engineResetDue = false;
 
@@ -407,29 +408,7 @@ bool PluvexAudioProcessor::followHostWhileLocked (int numSamples, bool sync, flo
 void PluvexAudioProcessor::renderPart (juce::AudioBuffer<float>& part) noexcept
 {
     const auto numSamples = part.getNumSamples();
-
-    // Each pass either reads a player block or advances the engine by one step; the
-    // bound keeps a busy engine lock or a starved engine from stalling the block.
-    const auto maxPasses = 4 * (4 * TimeStretchKit::maximumFrames / numSamples + 8);
-
-    for (int pass = 0; pass < maxPasses && timeStretcher.getOutputAvailable() < numSamples; ++pass)
-    {
-        if (timeStretcher.getInputAvailable() < timeStretcher.getFramesNeededNow())
-        {
-            // Cleared first: a player that produces nothing must not feed the last pass again.
-            part.clear();
-            currentPlayer->readNextBlock (part);
-            timeStretcher.pushInput (part);
-        }
-        else
-        {
-            timeStretcher.pushInput (emptyBuffer);
-        }
-    }
-
-    if (timeStretcher.pullOutput (part))
-        for (int ch = timeStretcher.getNumChannels(); ch < part.getNumChannels(); ++ch)
-            part.clear (ch, 0, numSamples);
+    renderer.render (*currentPlayer, part);
 
     effect.process (part.getArrayOfWritePointers(), part.getNumChannels(), numSamples);
 

@@ -486,37 +486,67 @@ TEST (BlockProcessing, AudioPathDoesNotAllocateWithStretchPitchLoopAndReverse)
         }
     };
 
+    // Blocks on the stand-in audio thread, counting what they allocate there.
+    int allocations = 0;
+    const auto countedBlocks = [&] (int count, juce::int64 jumpAt)
+    {
+        rig.audioThread.run ([&] {
+            AllocationCounter::Scope scope;
+            runBlocks (count, jumpAt);
+            allocations += scope.count();
+        });
+    };
+
+    const auto kitReady = [&] { return waitUntil ([&] { return rig.processor.getTimeStretcher().isKitReadyForReset(); }); };
+    const auto& renderer = rig.processor.getPlaybackRenderer();
+
     rig.buffer.setSize (2, 3 * blockSize);
     rig.audioThread.run ([&] { runBlocks (50, 10); }); // the first blocks may size what the parts keep
 
-    struct Phase { const char* name; float shift; juce::int64 jumpAt; };
+    // The sample is in C (3) and the key A (0): a shift of 3 cancels the key's -3.
+    struct Phase { const char* name; float shift; float sampleTempo; float factor; juce::int64 jumpAt; bool direct; };
 
-    // A change of the pitch while it plays is left out: Rubber Band's resampler then
-    // makes a small buffer per channel, which no layer around it can prevent.
+    // A change of the pitch while the engine plays is left out: Rubber Band's resampler
+    // then makes a small buffer per channel, which no layer around it can prevent.
 
-    for (const auto phase : { Phase { "shifted pitch, steady host", 2.0f, -1 },
-                              Phase { "shifted pitch, host jump", 2.0f, 100 },
-                              Phase { "no pitch shift, host jump", -3.0f, 100 } })
+    for (const auto phase : { Phase { "shifted pitch, steady host", 2.0f, 90.0f, 0.8f, -1, false },
+                              Phase { "shifted pitch, host jump", 2.0f, 90.0f, 0.8f, 100, false },
+                              Phase { "no pitch shift, host jump", 3.0f, 90.0f, 0.8f, 100, false },
+                              Phase { "neutral, played directly, host jump", 3.0f, 120.0f, 1.0f, 100, true } })
     {
         SCOPED_TRACE (phase.name);
-        rig.set ("shift", phase.shift); // +5 semitones, then none (C from A is +3)
+        rig.set ("shift", phase.shift);
+        rig.set ("timestretch_factor", phase.factor);
+        rig.setSample (phase.sampleTempo, 3);
         rig.audioThread.run ([&] { runBlocks (5, -1); });
         // The kit's worker primes its reserve for these factors.
-        ASSERT_TRUE (waitUntil ([&] { return rig.processor.getTimeStretcher().isKitReadyForReset(); }));
+        ASSERT_TRUE (kitReady());
 
-        int allocations = -1;
+        allocations = 0;
         const auto resetsBefore = rig.processor.getTimeStretcher().getResetCount();
-
-        rig.audioThread.run ([&] {
-            AllocationCounter::Scope scope;
-            runBlocks (300, phase.jumpAt);
-            allocations = scope.count();
-        });
+        countedBlocks (300, phase.jumpAt);
 
         EXPECT_EQ (allocations, 0);
         EXPECT_EQ (rig.processor.getTimeStretcher().getResetCount() - resetsBefore, phase.jumpAt >= 0 ? 1 : 0);
         EXPECT_GT (rig.buffer.getMagnitude (0, blockSize), 0.0f);
+        EXPECT_EQ (renderer.isDirect(), phase.direct);
     }
+
+    // From direct playback into the engine and back out, with the crossfades. The first
+    // block at the new factors hands them to the kit, whose worker gets ready for them
+    // while playback goes on directly; the switch follows.
+    SCOPED_TRACE ("into the engine and out again");
+    allocations = 0;
+    rig.set ("shift", 5.0f);
+    countedBlocks (1, -1);
+    ASSERT_TRUE (kitReady());
+    countedBlocks (100, -1);
+    EXPECT_FALSE (renderer.isDirect());
+
+    rig.set ("shift", 3.0f);
+    countedBlocks (100, -1);
+    EXPECT_TRUE (renderer.isDirect());
+    EXPECT_EQ (allocations, 0);
 }
 
 TEST (BlockProcessing, AnySeekLandsInsideTheSampleAndTheOutputStaysBounded)
@@ -865,4 +895,127 @@ TEST (BlockProcessing, ARestartFromAnotherPositionPlaysNothingOfTheOldOne)
 
         EXPECT_LT (rig.playerPosition(), (juce::int64) rate);
     }
+}
+
+TEST (BlockProcessing, NeutralFactorsPlayThePlayersOwnSamplesAndOthersTheEngine)
+{
+    struct Case { const char* name; float sampleTempo; bool host; float shift; float factor; bool pitchShift; bool direct; };
+
+    const Case cases[] = {
+        { "no host, factor 1, no shift", -1.0f, false, 0.0f, 1.0f, true, true },
+        { "host at the sample's tempo", 120.0f, true, 0.0f, 1.0f, true, true },
+        { "a shift with pitch shifting off", -1.0f, false, 5.0f, 1.0f, false, true },
+        { "a shift", -1.0f, false, 1.0f, 1.0f, true, false },
+        { "a factor", -1.0f, false, 0.0f, 0.8f, true, false },
+        { "host at another tempo", 90.0f, true, 0.0f, 1.0f, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+        const auto sample = sineSample (10.0);
+        rig.setSample (c.sampleTempo, 0);
+        rig.set ("shift", c.shift);
+        rig.set ("timestretch_factor", c.factor);
+        rig.set ("should_pitch_shift", c.pitchShift ? 1.0f : 0.0f);
+        rig.processor.startPlayback (true);
+
+        if (c.host)
+            rig.useHost();
+
+        juce::int64 pos = 0;
+        bool exact = true;
+
+        for (int i = 0; i < 20; ++i, pos += blockSize)
+        {
+            const auto readFrom = c.host ? pos : rig.playerPosition();
+            rig.hostBlock (true, 120.0, pos);
+
+            for (int s = 0; s < blockSize; ++s)
+                exact = exact && rig.buffer.getSample (0, s) == sample.getSample (0, (int) readFrom + s);
+        }
+
+        EXPECT_EQ (rig.processor.getPlaybackRenderer().isDirect(), c.direct);
+        EXPECT_EQ (exact, c.direct) << "the sample's own values reach the block";
+    }
+}
+
+TEST (BlockProcessing, SwitchingBetweenEngineAndDirectPlaybackDoesNotClick)
+{
+    Rig rig;
+    rig.processor.startPlayback (true);
+    std::vector<float> heard;
+
+    const auto run = [&] (int blocks)
+    {
+        for (int i = 0; i < blocks; ++i)
+        {
+            rig.block();
+            heard.insert (heard.end(), rig.buffer.getReadPointer (0), rig.buffer.getReadPointer (0) + blockSize);
+        }
+    };
+
+    run (20);
+    EXPECT_TRUE (rig.processor.getPlaybackRenderer().isDirect());
+    rig.set ("shift", 1.0f);
+    run (40);
+    EXPECT_FALSE (rig.processor.getPlaybackRenderer().isDirect());
+    rig.set ("shift", 0.0f);
+    run (40);
+    EXPECT_TRUE (rig.processor.getPlaybackRenderer().isDirect());
+
+    // A 440 Hz sine at 0.5 moves at most 0.03 from one sample to the next (a semitone up,
+    // a little more); a cut between the two ways would jump by up to 1.
+    auto largest = 0.0f;
+    size_t at = 0;
+
+    for (size_t i = 1; i < heard.size(); ++i)
+        if (const auto jump = std::abs (heard[i] - heard[i - 1]); jump > largest)
+            largest = jump, at = i;
+
+    EXPECT_LT (largest, 0.06f) << "at sample " << at;
+    EXPECT_GT (*std::max_element (heard.begin() + 25 * blockSize, heard.begin() + 55 * blockSize), 0.4f);
+}
+
+TEST (BlockProcessing, LeavingTheEngineGoesOnFromWhatWasHeard)
+{
+    // Noise, so that a block of it is found at one place only.
+    juce::AudioBuffer<float> noise (2, (int) (10.0 * rate));
+    juce::Random random (7);
+
+    for (int i = 0; i < noise.getNumSamples(); ++i)
+        noise.setSample (0, i, random.nextFloat() - 0.5f), noise.setSample (1, i, noise.getSample (0, i));
+
+    Rig rig;
+    rig.processor.swapInPlayer (std::make_unique<SamplePlayer> (juce::AudioBuffer<float> (noise), rate));
+    rig.processor.startPlayback (true);
+    juce::int64 played = 0;
+
+    const auto run = [&] (int blocks)
+    {
+        for (int i = 0; i < blocks; ++i, played += blockSize)
+            rig.block();
+    };
+
+    run (20);
+    rig.set ("shift", 1.0f);
+    run (40);
+    ASSERT_FALSE (rig.processor.getPlaybackRenderer().isDirect());
+    rig.set ("shift", 0.0f);
+    run (2);
+    ASSERT_FALSE (rig.processor.getPlaybackRenderer().isCrossfading());
+
+    // At stretch 1 the frame heard at any time is the time played so far.
+    const auto* block = rig.buffer.getReadPointer (0);
+    const auto* samples = noise.getReadPointer (0);
+    const auto blockStart = played - blockSize;
+    int found = -1;
+
+    for (int p = 0; p + blockSize <= noise.getNumSamples() && found < 0; ++p)
+        if (std::equal (block, block + blockSize, samples + p))
+            found = p;
+
+    ASSERT_GE (found, 0) << "the block is not the sample's own";
+    EXPECT_NEAR ((double) found, (double) blockStart, 0.003 * rate) << "ahead by " << (found - blockStart);
 }
