@@ -21,7 +21,8 @@
 
     Threading: one instance plays on the audio thread, another renders files. The
     audio thread uses only the non-blocking entries (pushInput, pullOutput,
-    resetRealTime and the queries); reset and renderOffline wait for the lock;
+    resetRealTime, applyFactorsRealTime and the queries); reset and renderOffline
+    wait for the lock;
     prepare takes no lock and runs while the audio is stopped.
 */
 class TimeStretcher
