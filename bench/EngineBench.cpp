@@ -1,5 +1,6 @@
 // Block processing against bare Rubber Band: 48 kHz, 512-frame stereo blocks, stretch 0.8,
-// +3 semitones. Each figure is the CPU share of the real-time budget of one core.
+// +3 semitones; and neutral playback (stretch 1, no shift) against a plain copy. Each
+// figure is the CPU share of the real-time budget of one core.
 #include "processor/PluvexAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -45,12 +46,12 @@ double threadSeconds()
 class ProcessorRun
 {
 public:
-    ProcessorRun()
+    explicit ProcessorRun (double stretchFactor = stretch, int shift = semitones)
     {
         processor.prepareToPlay (rate, blockSize);
         auto& params = processor.getParameterManager();
-        params.setValue ("timestretch_factor", (float) stretch);
-        params.setValue ("shift", (float) semitones);
+        params.setValue ("timestretch_factor", (float) stretchFactor);
+        params.setValue ("shift", (float) shift);
         params.setValue ("should_lock_key", 0.0f);
         params.setValue ("is_looping", 1.0f);
         processor.swapInPlayer (std::make_unique<SamplePlayer> (testSignal(), rate));
@@ -176,3 +177,61 @@ static void BM_ProcessorVersusRubberBand (benchmark::State& state)
     state.counters["ratio"] = bareSeconds > 0.0 ? processorSeconds / bareSeconds : 0.0;
 }
 BENCHMARK (BM_ProcessorVersusRubberBand)->Unit (benchmark::kMillisecond)->MinTime (3.0);
+
+/** A plain copy of one block from the sample: the least a player can cost. */
+class CopyRun
+{
+public:
+    CopyRun() : signal (testSignal()), out (2, blockSize) {}
+
+    void block()
+    {
+        if (read + blockSize > signal.getNumSamples())
+            read = 0;
+
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom (ch, 0, signal, ch, read, blockSize);
+
+        read += blockSize;
+        benchmark::DoNotOptimize (out.getReadPointer (0));
+    }
+
+    juce::AudioBuffer<float> signal, out;
+    int read = 0;
+};
+
+/** Neutral playback (stretch 1, no key shift) against a plain copy, interleaved in one
+    run. Target: the processor under 0.1 % of a core. */
+static void BM_NeutralPlaybackVersusCopy (benchmark::State& state)
+{
+    ProcessorRun processor (1.0, 0);
+    CopyRun copy;
+    constexpr int blocksPerRound = 200;
+    double processorSeconds = 0.0, copySeconds = 0.0;
+    int64_t rounds = 0;
+
+    for (int i = 0; i < blocksPerRound; ++i)
+        processor.block(), copy.block();
+
+    for (auto _ : state)
+    {
+        auto t0 = threadSeconds();
+        for (int i = 0; i < blocksPerRound; ++i)
+            processor.block();
+        auto t1 = threadSeconds();
+        for (int i = 0; i < blocksPerRound; ++i)
+            copy.block();
+        auto t2 = threadSeconds();
+
+        processorSeconds += t1 - t0;
+        copySeconds += t2 - t1;
+        ++rounds;
+    }
+
+    const auto budget = (double) rounds * blocksPerRound * blockSeconds;
+    state.counters["processor_%"] = processorSeconds / budget * 100.0;
+    state.counters["copy_%"] = copySeconds / budget * 100.0;
+    state.counters["ratio"] = copySeconds > 0.0 ? processorSeconds / copySeconds : 0.0;
+    state.counters["target_%"] = 0.1;
+}
+BENCHMARK (BM_NeutralPlaybackVersusCopy)->Unit (benchmark::kMillisecond)->MinTime (2.0);

@@ -33,6 +33,7 @@ ParamData describe (ParamData& d, const char* id, const char* name, ParamData::T
 
 // Ids read on the audio thread, made once so that reading them never allocates.
 const juce::String idIsPlaying { "is_playing" };
+const juce::String idIsLooping { "is_looping" };
 const juce::String idKey { "key" };
 const juce::String idShouldPitchShift { "should_pitch_shift" };
 const juce::String idShouldLockKey { "should_lock_key" };
@@ -68,6 +69,26 @@ std::optional<double> usableTempo (const juce::AudioPlayHead::PositionInfo& info
 
     if (bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0)
         return *bpm;
+
+    return std::nullopt;
+}
+
+/** Where a synced sample should be, in seconds of the sample (before the loop wraps
+    it). With the host's beat position and tempo and a sample tempo, the host's beats
+    map to the sample's beats: the beats in seconds at the current host tempo, divided
+    by the stretch, so the sample stays on the beat grid through tempo changes. A host
+    without a beat position gets its seconds divided by the stretch, which holds only
+    while its tempo has not changed. Nothing without either. */
+std::optional<double> followedSeconds (const juce::AudioPlayHead::PositionInfo& info, std::optional<double> hostTempo,
+                                       float sampleTempo, float stretch) noexcept
+{
+    const auto beats = info.getPpqPosition();
+
+    if (beats.hasValue() && std::isfinite (*beats) && hostTempo.has_value() && sampleTempo > 0.0f)
+        return *beats * 60.0 / *hostTempo / (double) stretch;
+
+    if (const auto seconds = info.getTimeInSeconds(); seconds.hasValue())
+        return *seconds / (double) stretch;
 
     return std::nullopt;
 }
@@ -161,12 +182,15 @@ juce::Array<ParamData> PluvexAudioProcessor::describeParameters()
     position.onValueChanged = [this] (float v)
     {
         if (currentPlayer != nullptr)
+        {
             currentPlayer->seekSeconds (v);
+            engineResetDue = true;
+        }
     };
     volume.onValueChanged = [this] (float v)
     {
         if (currentPlayer != nullptr)
-            currentPlayer->setVolume (juce::jlimit (0.0f, 1.0f, v));
+            currentPlayer->setVolume (v);
     };
 
     list.add (describe (power, "power", "Power", T::Bool, unit01, 1.0f, true));
@@ -214,6 +238,7 @@ void PluvexAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     const auto channels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels());
     effect.prepare ({ sampleRate, (juce::uint32) preparedBlockSize, (juce::uint32) channels });
     timeStretcher.prepare (sampleRate, channels, preparedBlockSize);
+    renderer.prepare (sampleRate, channels, preparedBlockSize);
 
     // The gain stages start silent; they get the parameters' values before the first block.
     effect.setInputGainDecibels (parameterManager.getValue (idInputGain));
@@ -257,9 +282,12 @@ void PluvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     wasUserPaused = userPaused;
 
-    // The one engine reset of a sample switch (host sync leaves it to this step).
-    if (playerGeneration != previousBlockGeneration)
-        timeStretcher.resetRealTime();
+    // The one engine reset of a block, for a sample switch or any move of the player:
+    // what the engine still holds is from the old position.
+    if (playerGeneration != previousBlockGeneration || engineResetDue)
+        renderer.restart();
+
+    engineResetDue = false;
 
     previousBlockGeneration = playerGeneration;
 
@@ -335,12 +363,11 @@ bool PluvexAudioProcessor::followHostWhileLocked (int numSamples, bool sync, flo
 
         const auto stretch = juce::jmax (juce::jmax (tempoRatio.load(), 0.0001f) * factor, 0.0001f);
         const auto changed = std::abs (stretch - lastEffectiveStretch.load()) > 0.0001f;
-        const auto seconds = info->getTimeInSeconds();
         const auto hostSample = info->getTimeInSamples();
 
-        if (seconds.hasValue())
+        if (const auto followed = followedSeconds (*info, hostTempo, sampleTempo, stretch))
         {
-            const auto target = (float) (*seconds / (double) stretch);
+            const auto target = (float) *followed;
             followedTargetSeconds = target;
 
             const auto jumped = hostSample.hasValue() && std::abs (*hostSample - expectedHostSamplePosition) > 1;
@@ -349,9 +376,7 @@ bool PluvexAudioProcessor::followHostWhileLocked (int numSamples, bool sync, flo
             if (changed || ! started || playerChanged || jumped || wasUserPaused)
             {
                 currentPlayer->setPositionSeconds (target);
-
-                if (previousBlockGeneration == playerGeneration)
-                    timeStretcher.resetRealTime();
+                engineResetDue = true;
             }
         }
 
@@ -383,29 +408,7 @@ bool PluvexAudioProcessor::followHostWhileLocked (int numSamples, bool sync, flo
 void PluvexAudioProcessor::renderPart (juce::AudioBuffer<float>& part) noexcept
 {
     const auto numSamples = part.getNumSamples();
-
-    // Each pass either reads a player block or advances the engine by one step; the
-    // bound keeps a busy engine lock or a starved engine from stalling the block.
-    const auto maxPasses = 4 * (4 * TimeStretchKit::maximumFrames / numSamples + 8);
-
-    for (int pass = 0; pass < maxPasses && timeStretcher.getOutputAvailable() < numSamples; ++pass)
-    {
-        if (timeStretcher.getInputAvailable() < timeStretcher.getFramesNeededNow())
-        {
-            // Cleared first: a player that produces nothing must not feed the last pass again.
-            part.clear();
-            currentPlayer->readNextBlock (part);
-            timeStretcher.pushInput (part);
-        }
-        else
-        {
-            timeStretcher.pushInput (emptyBuffer);
-        }
-    }
-
-    if (timeStretcher.pullOutput (part))
-        for (int ch = timeStretcher.getNumChannels(); ch < part.getNumChannels(); ++ch)
-            part.clear (ch, 0, numSamples);
+    renderer.render (*currentPlayer, part);
 
     effect.process (part.getArrayOfWritePointers(), part.getNumChannels(), numSamples);
 
@@ -434,6 +437,11 @@ bool PluvexAudioProcessor::startPlayerWhileLocked (bool fromStart) noexcept
 
     if (effect.transport.playing)
         userPaused = false;
+
+    // A start from a pause or from another position: the engine still holds the sound
+    // from before, which must not be heard first.
+    if (fromStart || ! currentPlayer->isPlaying())
+        engineResetDue = true;
 
     if (fromStart)
     {
@@ -816,7 +824,10 @@ void PluvexAudioProcessor::restartCurrentSample (double seek)
         playerStarted = startPlayerWhileLocked (false);
 
         if (seek <= 0.0 && sync && currentPlayer != nullptr)
+        {
             currentPlayer->setPositionSeconds (followedTargetSeconds);
+            engineResetDue = true;
+        }
     }
 
     if (playerStarted)
@@ -909,7 +920,7 @@ bool PluvexAudioProcessor::installPlayer (const PlayRequest& request, std::uniqu
     const auto reverse = parameterManager.getValue (idShouldReverse) > 0.5f;
 
     player->setLooping (sync);
-    player->setVolume (juce::jmax (0.0f, parameterManager.getValue ("volume")));
+    player->setVolume (parameterManager.getValue ("volume"));
 
     bool playerStarted = false;
     {
@@ -945,6 +956,11 @@ bool PluvexAudioProcessor::installPlayer (const PlayRequest& request, std::uniqu
     }
 
     // Parameter changes after the lock: their listeners may ask about the player.
+    // "is_looping" follows the loop state set here, so that neither a change queued
+    // before the install nor the replay of stored values at the first block undoes it;
+    // a page's later change still reaches the player.
+    parameterManager.setValueNormalised (idIsLooping, sync ? 1.0f : 0.0f);
+
     if (playerStarted)
         setIsPlaying (true);
 

@@ -9,6 +9,7 @@
 #include "framework/Preferences.h"
 #include "processor/DecodedSampleCache.h"
 #include "processor/LifetimeToken.h"
+#include "processor/PlaybackRenderer.h"
 #include "processor/ProcessorWebView.h"
 #include "processor/SampleLoader.h"
 #include "processor/SamplePlayer.h"
@@ -205,6 +206,9 @@ public:
     pluvex::Effect& getEffect() noexcept { return effect; }
     TimeStretcher& getTimeStretcher() noexcept { return timeStretcher; }
 
+    /** How blocks reach the player: straight or through the engine (tests, benchmarks). */
+    const PlaybackRenderer& getPlaybackRenderer() const noexcept { return renderer; }
+
     /** While set (routed to the Bridge), blocks run as usual but leave silent. Any thread. */
     std::atomic<bool> routedToBridge { false };
 
@@ -308,8 +312,8 @@ private:
 
     pluvex::Effect effect { *this };
     TimeStretcher timeStretcher;
+    PlaybackRenderer renderer { timeStretcher };
 
-    juce::AudioBuffer<float> emptyBuffer;
     int preparedBlockSize = 512;
 
     // Starts its watcher thread; the constructor then stores the defaults it needs.
@@ -322,6 +326,9 @@ private:
     // address of one deleted before, so addresses cannot tell them apart.
     juce::uint64 playerGeneration = 0;
     juce::uint64 previousBlockGeneration = 0;
+    // Set under the player lock when the player moves or restarts; the next rendered
+    // block resets the engine once, however many causes there were.
+    bool engineResetDue = false;
 
     WAVDownloader wavDownloader;
 

@@ -30,6 +30,34 @@ float edgeFade (juce::int64 i, juce::int64 f, juce::int64 g, int fadeLength) noe
     const auto d = std::min (std::abs (g - i), std::abs (i - f));
     return std::min ((float) d / (float) fadeLength, 1.0f);
 }
+
+/** Multiplies count samples from offset, which hold sample indices first onwards, by
+    their edge fade. Only samples closer than the fade length to an edge change; the
+    others would be multiplied by exactly 1, so they are left alone. */
+void applyEdgeFades (juce::AudioBuffer<float>& buffer, int offset, int count, juce::int64 first,
+                     juce::int64 f, juce::int64 g, int fadeLength) noexcept
+{
+    const auto window = [&] (juce::int64 edge)
+    {
+        return std::pair { (int) juce::jlimit ((juce::int64) 0, (juce::int64) count, edge - fadeLength + 1 - first),
+                           (int) juce::jlimit ((juce::int64) 0, (juce::int64) count, edge + fadeLength - first) };
+    };
+
+    auto [a0, a1] = window (std::min (f, g));
+    auto [b0, b1] = window (std::max (f, g));
+
+    if (b0 <= a1)
+        a1 = std::max (a1, b1), b0 = b1 = 0;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch, offset);
+
+        for (const auto& [from, to] : { std::pair { a0, a1 }, std::pair { b0, b1 } })
+            for (int j = from; j < to; ++j)
+                data[j] *= edgeFade (first + j, f, g, fadeLength);
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -62,6 +90,58 @@ void SamplePlayer::setReadPosition (juce::int64 position) noexcept
 {
     // Every read starts here, so no caller can make one start outside the samples.
     readPosition = juce::jlimit ((juce::int64) 0, (juce::int64) samples->getNumSamples(), position);
+}
+
+juce::int64 SamplePlayer::loopStartSample() const noexcept
+{
+    return (juce::int64) std::floor (sampleRate * loopStart);
+}
+
+juce::int64 SamplePlayer::loopLastSample() const noexcept
+{
+    return (juce::int64) std::floor (sampleRate * loopEnd) - 1;
+}
+
+void SamplePlayer::setCursor (const Cursor& cursor) noexcept
+{
+    setReadPosition (cursor.position);
+    gain = cursor.gain;
+}
+
+juce::int64 SamplePlayer::positionAfter (juce::int64 from, juce::int64 frames) const noexcept
+{
+    const auto n = (juce::int64) samples->getNumSamples();
+    const auto f = loopStartSample();
+    const auto g = loopLastSample();
+    const auto span = g - f;
+    frames = std::max ((juce::int64) 0, frames);
+
+    if (reverse)
+    {
+        // Down to the lower bound (0 below the loop), then on down from the loop's end.
+        const auto lowerBound = from < f ? (juce::int64) 0 : f;
+
+        if (frames <= from - lowerBound)
+            return juce::jlimit ((juce::int64) 0, n, from - frames);
+
+        if (span <= 0)
+            return juce::jlimit ((juce::int64) 0, n, lowerBound);
+
+        frames = (frames - (from - lowerBound)) % span;
+        return juce::jlimit ((juce::int64) 0, n, g - frames);
+    }
+
+    if (looping)
+    {
+        // A read that reaches the last sample of the loop goes on from the loop's start.
+        if (from + frames < g || span <= 0)
+            return juce::jlimit ((juce::int64) 0, n, from + frames);
+
+        frames = (frames - std::max ((juce::int64) 0, g - from)) % span;
+        return juce::jlimit ((juce::int64) 0, n, f + frames);
+    }
+
+    return juce::jlimit ((juce::int64) 0, n, from + frames);
 }
 
 double SamplePlayer::getPositionSeconds() const noexcept
@@ -99,7 +179,9 @@ void SamplePlayer::stop() noexcept
 
 void SamplePlayer::setVolume (float newVolume) noexcept
 {
-    volume = std::max (0.0f, newVolume);
+    // The one limit on every way a volume reaches a player: the page may send any
+    // number, and anything above 1 would only amplify.
+    volume = newVolume > 0.0f ? std::min (newVolume, 1.0f) : 0.0f;
 
     if (playing)
         gain.setTargetValue (volume);
@@ -183,8 +265,8 @@ void SamplePlayer::readNextBlock (juce::AudioBuffer<float>& buffer) noexcept
     if (! playing && ! gain.isSmoothing())
         return;
 
-    const auto f = (juce::int64) std::floor (sampleRate * loopStart);
-    const auto g = (juce::int64) std::floor (sampleRate * loopEnd) - 1;
+    const auto f = loopStartSample();
+    const auto g = loopLastSample();
     const auto fadeLength = fadeLengthFor (sampleRate);
 
     if (reverse)
@@ -228,14 +310,11 @@ bool SamplePlayer::readReverse (juce::AudioBuffer<float>& buffer, juce::int64 f,
         const auto offset = (int) (n - h);
         setReadPosition (start);
         readInto (buffer, offset, (int) count);
+        applyEdgeFades (buffer, offset, (int) count, start, f, g, fadeLength);
 
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         {
             auto* data = buffer.getWritePointer (ch, offset);
-
-            for (int j = 0; j < (int) count; ++j)
-                data[j] *= edgeFade (start + j, f, g, fadeLength);
-
             std::reverse (data, data + count);
         }
 
@@ -254,15 +333,7 @@ void SamplePlayer::readForwardLooping (juce::AudioBuffer<float>& buffer, juce::i
     if (p + n < g)
     {
         readInto (buffer, 0, n);
-
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        {
-            auto* data = buffer.getWritePointer (ch);
-
-            for (int j = 0; j < n; ++j)
-                data[j] *= edgeFade (p + j, f, g, fadeLength);
-        }
-
+        applyEdgeFades (buffer, 0, n, p, f, g, fadeLength);
         return;
     }
 

@@ -59,7 +59,7 @@ public:
     /** playing ← false; the gain ramps to 0 over 20 ms. */
     void stop() noexcept;
 
-    /** Negative volumes count as 0; while playing the gain ramps to the new volume. */
+    /** Limited to 0..1 (NaN counts as 0); while playing the gain ramps to the new volume. */
     void setVolume (float newVolume) noexcept;
     float getVolume() const noexcept { return volume; }
 
@@ -72,6 +72,25 @@ public:
 
     bool setLooping (bool shouldLoop) noexcept { return looping.exchange (shouldLoop); }
     bool isLooping() const noexcept { return looping.load(); }
+
+    //==============================================================================
+    /** Where reading goes on from: the read position and the gain ramp. Block processing
+        keeps a second one for a few milliseconds while it crossfades two ways of playing
+        the same sample. */
+    struct Cursor
+    {
+        juce::int64 position = 0;
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gain;
+    };
+
+    Cursor getCursor() const noexcept { return { readPosition, gain }; }
+
+    /** Reading goes on from the cursor (its position kept within the sample). */
+    void setCursor (const Cursor& cursor) noexcept;
+
+    /** The read position after reading the given number of frames from a position, in
+        the current direction and loop mode, as readNextBlock moves it while playing. */
+    juce::int64 positionAfter (juce::int64 from, juce::int64 frames) const noexcept;
 
     //==============================================================================
     /** The next sample to read, always within 0..getNumSamples(). */
@@ -91,6 +110,8 @@ public:
 
 private:
     void initialise();
+    juce::int64 loopStartSample() const noexcept;
+    juce::int64 loopLastSample() const noexcept;
     void setReadPosition (juce::int64 position) noexcept;
     void readInto (juce::AudioBuffer<float>& buffer, int offset, int count) noexcept;
     bool readReverse (juce::AudioBuffer<float>& buffer, juce::int64 f, juce::int64 g, int fadeLength) noexcept;

@@ -132,19 +132,19 @@ void TimeStretcher::pushOutputScratch (int numFrames) noexcept
 }
 
 //==============================================================================
-void TimeStretcher::pushInput (const juce::AudioBuffer<float>& block) noexcept
+bool TimeStretcher::pushInput (const juce::AudioBuffer<float>& block) noexcept
 {
     const juce::ScopedTryLock sl (lock);
 
     if (! sl.isLocked())
-        return;
+        return false;
 
     applyRequestedReset();
 
     if (kit == nullptr)
     {
         pushChannels (outputFifo, block);
-        return;
+        return true;
     }
 
     pushChannels (inputFifo, block);
@@ -191,6 +191,15 @@ void TimeStretcher::pushInput (const juce::AudioBuffer<float>& block) noexcept
     }
 
     updateFramesNeeded();
+    return true;
+}
+
+void TimeStretcher::applyFactorsRealTime() noexcept
+{
+    const juce::ScopedTryLock sl (lock);
+
+    if (sl.isLocked() && kit != nullptr)
+        prepareFactors();
 }
 
 bool TimeStretcher::pullOutput (juce::AudioBuffer<float>& block) noexcept

@@ -21,7 +21,8 @@
 
     Threading: one instance plays on the audio thread, another renders files. The
     audio thread uses only the non-blocking entries (pushInput, pullOutput,
-    resetRealTime and the queries); reset and renderOffline wait for the lock;
+    resetRealTime, applyFactorsRealTime and the queries); reset and renderOffline
+    wait for the lock;
     prepare takes no lock and runs while the audio is stopped.
 */
 class TimeStretcher
@@ -60,8 +61,9 @@ public:
 
     //==============================================================================
     /** Adds a block (possibly without channels or samples) and advances the state
-        machine by at most one step. A block that meets a busy lock is lost. Audio thread. */
-    void pushInput (const juce::AudioBuffer<float>& block) noexcept;
+        machine by at most one step. A block that meets a busy lock is lost: returns
+        whether the lock was taken. Audio thread. */
+    bool pushInput (const juce::AudioBuffer<float>& block) noexcept;
 
     /** Fills the block's first channels from the output FIFO (zeros where the FIFO
         runs short) and runs this block's share of processing calls; a busy lock
@@ -80,6 +82,10 @@ public:
     /** Runs this block's share of the pending processing calls; true when none remain.
         Lock held. */
     bool runPendingProcessCalls() noexcept;
+
+    /** Hands the current factors to the kit now, without input, so that it can get
+        ready to reset at them (see isKitReadyForReset); a busy lock skips it. Audio thread. */
+    void applyFactorsRealTime() noexcept;
 
     //==============================================================================
     /** Forgets all input and output; waits for the lock. Not on the audio thread. */

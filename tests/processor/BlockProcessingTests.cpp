@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -36,6 +37,38 @@ public:
     juce::Optional<PositionInfo> info;
 };
 
+/** A host timeline whose tempo the test changes between blocks: the beat position
+    (PPQ) advances at the tempo of each block, as a real host's does, so after a tempo
+    change it no longer equals seconds × tempo / 60. */
+class TimelineHost final : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo p;
+        p.setIsPlaying (true);
+        p.setBpm (bpm);
+        p.setTimeInSamples (samples);
+        p.setTimeInSeconds ((double) samples / rate);
+
+        if (givesBeats)
+            p.setPpqPosition (beats);
+
+        return p;
+    }
+
+    void advance (int numSamples)
+    {
+        samples += numSamples;
+        beats += numSamples / rate * bpm / 60.0;
+    }
+
+    double bpm = 120.0;
+    double beats = 0.0;
+    juce::int64 samples = 0;
+    bool givesBeats = true;
+};
+
 /** Waits (yielding) until done holds, for at most ten seconds; returns done. */
 bool waitUntil (const std::function<bool()>& done)
 {
@@ -56,6 +89,46 @@ juce::AudioBuffer<float> sineSample (double seconds, double frequency = 440.0)
             b.setSample (ch, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate));
 
     return b;
+}
+
+/** One short burst per beat at the given tempo, so onsets mark the sample's beats. */
+juce::AudioBuffer<float> clickSample (double seconds, double tempo)
+{
+    juce::AudioBuffer<float> b (2, (int) (seconds * rate));
+    b.clear();
+    const auto burst = (int) (0.004 * rate);
+
+    for (double beat = 0.0; beat < seconds; beat += 60.0 / tempo)
+        for (int i = 0; i < burst; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                if (const auto at = (int) std::lround (beat * rate) + i; at < b.getNumSamples())
+                    b.setSample (ch, at, 0.8f * (float) std::sin (juce::MathConstants<double>::twoPi * 1500.0 * i / rate));
+
+    return b;
+}
+
+/** Times (seconds from the recording's start) where the signal first rises above the
+    threshold after at least 100 ms below it. */
+std::vector<double> onsets (const std::vector<float>& samples, float threshold)
+{
+    std::vector<double> found;
+    const auto quiet = (size_t) (0.1 * rate);
+    size_t lastLoud = 0;
+    bool any = false;
+
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        if (std::abs (samples[i]) < threshold)
+            continue;
+
+        if (! any || i - lastLoud > quiet)
+            found.push_back ((double) i / rate);
+
+        any = true;
+        lastLoud = i;
+    }
+
+    return found;
 }
 
 /** A prepared processor with a player installed through the loader's seam; blocks run
@@ -413,37 +486,67 @@ TEST (BlockProcessing, AudioPathDoesNotAllocateWithStretchPitchLoopAndReverse)
         }
     };
 
+    // Blocks on the stand-in audio thread, counting what they allocate there.
+    int allocations = 0;
+    const auto countedBlocks = [&] (int count, juce::int64 jumpAt)
+    {
+        rig.audioThread.run ([&] {
+            AllocationCounter::Scope scope;
+            runBlocks (count, jumpAt);
+            allocations += scope.count();
+        });
+    };
+
+    const auto kitReady = [&] { return waitUntil ([&] { return rig.processor.getTimeStretcher().isKitReadyForReset(); }); };
+    const auto& renderer = rig.processor.getPlaybackRenderer();
+
     rig.buffer.setSize (2, 3 * blockSize);
     rig.audioThread.run ([&] { runBlocks (50, 10); }); // the first blocks may size what the parts keep
 
-    struct Phase { const char* name; float shift; juce::int64 jumpAt; };
+    // The sample is in C (3) and the key A (0): a shift of 3 cancels the key's -3.
+    struct Phase { const char* name; float shift; float sampleTempo; float factor; juce::int64 jumpAt; bool direct; };
 
-    // A change of the pitch while it plays is left out: Rubber Band's resampler then
-    // makes a small buffer per channel, which no layer around it can prevent.
+    // A change of the pitch while the engine plays is left out: Rubber Band's resampler
+    // then makes a small buffer per channel, which no layer around it can prevent.
 
-    for (const auto phase : { Phase { "shifted pitch, steady host", 2.0f, -1 },
-                              Phase { "shifted pitch, host jump", 2.0f, 100 },
-                              Phase { "no pitch shift, host jump", -3.0f, 100 } })
+    for (const auto phase : { Phase { "shifted pitch, steady host", 2.0f, 90.0f, 0.8f, -1, false },
+                              Phase { "shifted pitch, host jump", 2.0f, 90.0f, 0.8f, 100, false },
+                              Phase { "no pitch shift, host jump", 3.0f, 90.0f, 0.8f, 100, false },
+                              Phase { "neutral, played directly, host jump", 3.0f, 120.0f, 1.0f, 100, true } })
     {
         SCOPED_TRACE (phase.name);
-        rig.set ("shift", phase.shift); // +5 semitones, then none (C from A is +3)
+        rig.set ("shift", phase.shift);
+        rig.set ("timestretch_factor", phase.factor);
+        rig.setSample (phase.sampleTempo, 3);
         rig.audioThread.run ([&] { runBlocks (5, -1); });
         // The kit's worker primes its reserve for these factors.
-        ASSERT_TRUE (waitUntil ([&] { return rig.processor.getTimeStretcher().isKitReadyForReset(); }));
+        ASSERT_TRUE (kitReady());
 
-        int allocations = -1;
+        allocations = 0;
         const auto resetsBefore = rig.processor.getTimeStretcher().getResetCount();
-
-        rig.audioThread.run ([&] {
-            AllocationCounter::Scope scope;
-            runBlocks (300, phase.jumpAt);
-            allocations = scope.count();
-        });
+        countedBlocks (300, phase.jumpAt);
 
         EXPECT_EQ (allocations, 0);
         EXPECT_EQ (rig.processor.getTimeStretcher().getResetCount() - resetsBefore, phase.jumpAt >= 0 ? 1 : 0);
         EXPECT_GT (rig.buffer.getMagnitude (0, blockSize), 0.0f);
+        EXPECT_EQ (renderer.isDirect(), phase.direct);
     }
+
+    // From direct playback into the engine and back out, with the crossfades. The first
+    // block at the new factors hands them to the kit, whose worker gets ready for them
+    // while playback goes on directly; the switch follows.
+    SCOPED_TRACE ("into the engine and out again");
+    allocations = 0;
+    rig.set ("shift", 5.0f);
+    countedBlocks (1, -1);
+    ASSERT_TRUE (kitReady());
+    countedBlocks (100, -1);
+    EXPECT_FALSE (renderer.isDirect());
+
+    rig.set ("shift", 3.0f);
+    countedBlocks (100, -1);
+    EXPECT_TRUE (renderer.isDirect());
+    EXPECT_EQ (allocations, 0);
 }
 
 TEST (BlockProcessing, AnySeekLandsInsideTheSampleAndTheOutputStaysBounded)
@@ -595,4 +698,324 @@ TEST (BlockProcessing, EachSampleSwitchResetsTheEngineOnce)
         EXPECT_EQ (runBlock(), 1) << "two switches";
         EXPECT_EQ (runBlock(), 0);
     }
+}
+
+TEST (BlockProcessing, AVolumeAboveOneNeverRaisesASampleAboveItsOwnLevel)
+{
+    const juce::String address ("http://127.0.0.1:1/next.wav");
+
+    for (const auto volume : { 2.0f, 100.0f })
+    {
+        for (const auto nextSample : { false, true })
+        {
+            SCOPED_TRACE (juce::String (volume) + (nextSample ? ", next sample" : ", playing sample"));
+            Rig rig;
+            rig.set ("should_timestretch", 0.0f);
+            rig.processor.startPlayback (true);
+            rig.block();
+
+            // As "Plugin::setVol" sets it: the hidden value keeps what the page sent.
+            rig.set ("volume", volume);
+
+            if (nextSample)
+            {
+                rig.processor.cacheDecodedSample (address, sineSample (2.0), rate);
+                rig.processor.setNewURLAndPlay (juce::URL (address), "next", 120.0, std::nullopt, 0, 0.0);
+            }
+
+            auto peak = 0.0f;
+            for (int i = 0; i < 40; ++i)
+                peak = std::max (peak, rig.block());
+
+            EXPECT_GT (peak, 0.4f);
+            EXPECT_LT (peak, 0.55f); // the sine's own 0.5, give or take the engine's ripple
+            EXPECT_LE (rig.player().getVolume(), 1.0f);
+        }
+    }
+}
+
+TEST (BlockProcessing, EveryInstalledSampleKeepsTheLoopStateItsInstallSet)
+{
+    // A fresh processor: the first block with a player also replays every stored value.
+    PluvexAudioProcessor processor;
+    processor.prepareToPlay (rate, blockSize);
+    AudioThreadStandIn audioThread;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+
+    const auto play = [&] (const juce::String& address)
+    {
+        processor.cacheDecodedSample (address, sineSample (0.25), rate);
+        processor.setNewURLAndPlay (juce::URL (address), address, 120.0, std::nullopt, 0, 0.0);
+    };
+
+    // The peak of the blocks after the quarter-second sample has ended once.
+    const auto peakAfterTheEnd = [&]
+    {
+        auto peak = 0.0f;
+
+        for (int i = 0; i < 60; ++i)
+        {
+            audioThread.run ([&] { processor.processBlock (buffer, midi); });
+
+            if (i >= 40)
+                peak = std::max (peak, buffer.getMagnitude (0, blockSize));
+        }
+
+        return peak;
+    };
+
+    play ("http://127.0.0.1:1/first.wav"); // host sync is on: it loops
+    EXPECT_GT (peakAfterTheEnd(), 0.3f) << "the first sample stopped at its end";
+    EXPECT_TRUE (processor.isLooping());
+
+    // The page switches looping off later: that holds for the playing sample.
+    processor.getParameterManager().setValueNormalised ("is_looping", 0.0f);
+    EXPECT_EQ (peakAfterTheEnd(), 0.0f);
+    EXPECT_FALSE (processor.isLooping());
+
+    play ("http://127.0.0.1:1/second.wav");
+    EXPECT_GT (peakAfterTheEnd(), 0.3f);
+    EXPECT_TRUE (processor.isLooping());
+}
+
+TEST (BlockProcessing, ASyncedSampleStaysOnTheHostsBeatsThroughATempoChange)
+{
+    // A 120 BPM click sample; the host plays at 120 BPM, then at 100 BPM from 5 s on.
+    Rig rig;
+    rig.processor.swapInPlayer (std::make_unique<SamplePlayer> (clickSample (12.0, 120.0), rate));
+    rig.setSample (120.0f, 0);
+    TimelineHost host;
+    rig.processor.setPlayHead (&host);
+
+    std::vector<float> heard;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    const auto changeAt = (juce::int64) (5.0 * rate);
+
+    while (host.samples < (juce::int64) (10.0 * rate))
+    {
+        host.bpm = host.samples < changeAt ? 120.0 : 100.0;
+        rig.audioThread.run ([&] { rig.processor.processBlock (buffer, rig.midi); });
+        heard.insert (heard.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+        host.advance (blockSize);
+    }
+
+    // After the change the host's beats fall at 5 s + k × 0.6 s; each click must land on one.
+    int checked = 0;
+
+    for (const auto t : onsets (heard, 0.2f))
+    {
+        if (t < 5.2)
+            continue;
+
+        const auto sinceChange = t - 5.0;
+        const auto offBeat = sinceChange - 0.6 * std::round (sinceChange / 0.6);
+        EXPECT_NEAR (offBeat, 0.0, 0.005) << "click at " << t << " s";
+        ++checked;
+    }
+
+    EXPECT_GE (checked, 7);
+}
+
+TEST (BlockProcessing, TheFollowedPositionTakesTheHostsBeatsWhenItGivesThem)
+{
+    // At 6 s on a host that played 5 s at 120 BPM and 1 s at 100 BPM: 11 2/3 beats.
+    struct Case { const char* name; bool givesBeats; float sampleTempo; double target; };
+
+    const Case cases[] = {
+        { "beats of a 120 BPM sample", true, 120.0f, (10.0 + 5.0 / 3.0) * 0.5 },
+        { "no beat position: host seconds / stretch", false, 120.0f, 6.0 / 1.2 },
+        { "no sample tempo: host seconds / stretch", true, -1.0f, 6.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig (20.0);
+        rig.setSample (c.sampleTempo, 0);
+        TimelineHost host;
+        host.givesBeats = c.givesBeats;
+        host.bpm = 100.0;
+        host.samples = (juce::int64) (6.0 * rate);
+        host.beats = 10.0 + 5.0 / 3.0;
+        rig.processor.setPlayHead (&host);
+        rig.block();
+
+        EXPECT_NEAR (rig.processor.getFollowedTargetSecondsWhileLocked(), c.target, 1.0e-4);
+        const auto targetSample = (juce::int64) std::llround (c.target * rate);
+        EXPECT_GE (rig.playerPosition(), targetSample);
+        EXPECT_LT (rig.playerPosition(), targetSample + 20 * blockSize);
+    }
+}
+
+TEST (BlockProcessing, ARestartFromAnotherPositionPlaysNothingOfTheOldOne)
+{
+    // One second of silence, then a tone: any tone right after a restart near the start
+    // is the engine's output from before the pause.
+    auto samples = sineSample (3.0);
+    samples.clear (0, (int) rate);
+    const juce::String address ("http://127.0.0.1:1/late-tone.wav");
+
+    enum class Route { replayFromTheFollowedStart, replayWithASeek, seekWhilePausedThenReplay };
+
+    for (const auto route : { Route::replayFromTheFollowedStart, Route::replayWithASeek, Route::seekWhilePausedThenReplay })
+    {
+        SCOPED_TRACE ((int) route);
+        Rig rig;
+        rig.set ("shift", 2.0f); // through the engine
+        rig.set ("should_timestretch", route == Route::replayFromTheFollowedStart ? 1.0f : 0.0f);
+        rig.processor.cacheDecodedSample (address, juce::AudioBuffer<float> (samples), rate);
+        const auto play = [&] (double seek)
+        {
+            rig.processor.setNewURLAndPlay (juce::URL (address), "late-tone", 120.0, std::nullopt, 0, seek);
+        };
+
+        play (0.0);
+
+        while (rig.playerPosition() < (juce::int64) (1.3 * rate))
+            rig.block();
+
+        ASSERT_GT (rig.block(), 0.2f) << "the tone plays before the pause";
+
+        rig.processor.stopPlayback(); // "Plugin::pauseMP3"
+
+        switch (route)
+        {
+            case Route::replayFromTheFollowedStart: play (0.0); break;
+            case Route::replayWithASeek: play (0.25); break;
+            case Route::seekWhilePausedThenReplay:
+                rig.processor.setPositionSeconds (0.25);
+                rig.block();
+                play (0.0); // resumes where the seek left it
+                break;
+        }
+
+        for (int i = 0; i * blockSize < (int) (0.06 * rate); ++i)
+            EXPECT_LT (rig.block(), 0.01f) << "block " << i << " after the restart";
+
+        EXPECT_LT (rig.playerPosition(), (juce::int64) rate);
+    }
+}
+
+TEST (BlockProcessing, NeutralFactorsPlayThePlayersOwnSamplesAndOthersTheEngine)
+{
+    struct Case { const char* name; float sampleTempo; bool host; float shift; float factor; bool pitchShift; bool direct; };
+
+    const Case cases[] = {
+        { "no host, factor 1, no shift", -1.0f, false, 0.0f, 1.0f, true, true },
+        { "host at the sample's tempo", 120.0f, true, 0.0f, 1.0f, true, true },
+        { "a shift with pitch shifting off", -1.0f, false, 5.0f, 1.0f, false, true },
+        { "a shift", -1.0f, false, 1.0f, 1.0f, true, false },
+        { "a factor", -1.0f, false, 0.0f, 0.8f, true, false },
+        { "host at another tempo", 90.0f, true, 0.0f, 1.0f, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+        const auto sample = sineSample (10.0);
+        rig.setSample (c.sampleTempo, 0);
+        rig.set ("shift", c.shift);
+        rig.set ("timestretch_factor", c.factor);
+        rig.set ("should_pitch_shift", c.pitchShift ? 1.0f : 0.0f);
+        rig.processor.startPlayback (true);
+
+        if (c.host)
+            rig.useHost();
+
+        juce::int64 pos = 0;
+        bool exact = true;
+
+        for (int i = 0; i < 20; ++i, pos += blockSize)
+        {
+            const auto readFrom = c.host ? pos : rig.playerPosition();
+            rig.hostBlock (true, 120.0, pos);
+
+            for (int s = 0; s < blockSize; ++s)
+                exact = exact && rig.buffer.getSample (0, s) == sample.getSample (0, (int) readFrom + s);
+        }
+
+        EXPECT_EQ (rig.processor.getPlaybackRenderer().isDirect(), c.direct);
+        EXPECT_EQ (exact, c.direct) << "the sample's own values reach the block";
+    }
+}
+
+TEST (BlockProcessing, SwitchingBetweenEngineAndDirectPlaybackDoesNotClick)
+{
+    Rig rig;
+    rig.processor.startPlayback (true);
+    std::vector<float> heard;
+
+    const auto run = [&] (int blocks)
+    {
+        for (int i = 0; i < blocks; ++i)
+        {
+            rig.block();
+            heard.insert (heard.end(), rig.buffer.getReadPointer (0), rig.buffer.getReadPointer (0) + blockSize);
+        }
+    };
+
+    run (20);
+    EXPECT_TRUE (rig.processor.getPlaybackRenderer().isDirect());
+    rig.set ("shift", 1.0f);
+    run (40);
+    EXPECT_FALSE (rig.processor.getPlaybackRenderer().isDirect());
+    rig.set ("shift", 0.0f);
+    run (40);
+    EXPECT_TRUE (rig.processor.getPlaybackRenderer().isDirect());
+
+    // A 440 Hz sine at 0.5 moves at most 0.03 from one sample to the next (a semitone up,
+    // a little more); a cut between the two ways would jump by up to 1.
+    auto largest = 0.0f;
+    size_t at = 0;
+
+    for (size_t i = 1; i < heard.size(); ++i)
+        if (const auto jump = std::abs (heard[i] - heard[i - 1]); jump > largest)
+            largest = jump, at = i;
+
+    EXPECT_LT (largest, 0.06f) << "at sample " << at;
+    EXPECT_GT (*std::max_element (heard.begin() + 25 * blockSize, heard.begin() + 55 * blockSize), 0.4f);
+}
+
+TEST (BlockProcessing, LeavingTheEngineGoesOnFromWhatWasHeard)
+{
+    // Noise, so that a block of it is found at one place only.
+    juce::AudioBuffer<float> noise (2, (int) (10.0 * rate));
+    juce::Random random (7);
+
+    for (int i = 0; i < noise.getNumSamples(); ++i)
+        noise.setSample (0, i, random.nextFloat() - 0.5f), noise.setSample (1, i, noise.getSample (0, i));
+
+    Rig rig;
+    rig.processor.swapInPlayer (std::make_unique<SamplePlayer> (juce::AudioBuffer<float> (noise), rate));
+    rig.processor.startPlayback (true);
+    juce::int64 played = 0;
+
+    const auto run = [&] (int blocks)
+    {
+        for (int i = 0; i < blocks; ++i, played += blockSize)
+            rig.block();
+    };
+
+    run (20);
+    rig.set ("shift", 1.0f);
+    run (40);
+    ASSERT_FALSE (rig.processor.getPlaybackRenderer().isDirect());
+    rig.set ("shift", 0.0f);
+    run (2);
+    ASSERT_FALSE (rig.processor.getPlaybackRenderer().isCrossfading());
+
+    // At stretch 1 the frame heard at any time is the time played so far.
+    const auto* block = rig.buffer.getReadPointer (0);
+    const auto* samples = noise.getReadPointer (0);
+    const auto blockStart = played - blockSize;
+    int found = -1;
+
+    for (int p = 0; p + blockSize <= noise.getNumSamples() && found < 0; ++p)
+        if (std::equal (block, block + blockSize, samples + p))
+            found = p;
+
+    ASSERT_GE (found, 0) << "the block is not the sample's own";
+    EXPECT_NEAR ((double) found, (double) blockStart, 0.003 * rate) << "ahead by " << (found - blockStart);
 }

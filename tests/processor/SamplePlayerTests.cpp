@@ -234,7 +234,7 @@ TEST (SamplePlayer, MonoSampleSoundsOnTheFirstChannelOnly)
     EXPECT_EQ (block.getMagnitude (1, 0, 4), 0.0f);
 }
 
-TEST (SamplePlayer, VolumeRampsWhilePlayingAndNegativeCountsAsZero)
+TEST (SamplePlayer, VolumeRampsWhilePlayingAndStaysWithinZeroToOne)
 {
     SamplePlayer player (ramp (1000), rate);
     startAt (player, 0);
@@ -242,4 +242,41 @@ TEST (SamplePlayer, VolumeRampsWhilePlayingAndNegativeCountsAsZero)
     EXPECT_EQ (player.getVolume(), 0.0f);
     read (player, 20);
     EXPECT_FLOAT_EQ (player.getCurrentGain(), 0.0f);
+
+    player.setVolume (100.0f);
+    EXPECT_EQ (player.getVolume(), 1.0f);
+    read (player, 20);
+    EXPECT_FLOAT_EQ (player.getCurrentGain(), 1.0f);
+}
+
+TEST (SamplePlayer, PositionAfterForeseesWhereReadingMovesThePosition)
+{
+    struct Case { const char* name; bool looping, reversed; double loopStart, loopEnd; juce::int64 from; int frames; };
+
+    const Case cases[] = {
+        { "forward", false, false, 0.0, 1.0, 100, 64 },
+        { "forward to the end", false, false, 0.0, 1.0, 980, 64 },
+        { "looping, inside", true, false, 0.2, 0.8, 300, 64 },
+        { "looping, across the loop end", true, false, 0.2, 0.8, 780, 64 },
+        { "looping, from past the loop end", true, false, 0.2, 0.8, 900, 64 },
+        { "reverse, inside", false, true, 0.0, 1.0, 500, 64 },
+        { "reverse, across the start", false, true, 0.0, 1.0, 30, 64 },
+        { "reverse, across the loop start", true, true, 0.2, 0.8, 230, 64 },
+        { "reverse, from below the loop start", false, true, 0.2, 0.8, 50, 64 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SamplePlayer player (ramp (1000), rate);
+        player.setLooping (c.looping);
+        player.setReverse (c.reversed);
+        player.setLoopPoints (c.loopStart, c.loopEnd);
+        player.start();
+        player.seekSeconds ((double) c.from / rate);
+
+        const auto foreseen = player.positionAfter (c.from, c.frames);
+        read (player, c.frames);
+        EXPECT_EQ (foreseen, player.getReadPosition());
+    }
 }
