@@ -18,7 +18,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -31,7 +30,6 @@ namespace
 {
 namespace wp = webview_protocol;
 
-constexpr int helperStartTimeoutMs = 15000;
 constexpr int helperExitWaitMs = 2000;
 
 /** The binary this code is linked into: the plug-in module inside a host, else the program. */
@@ -144,21 +142,12 @@ struct WebView::Pimpl : public std::enable_shared_from_this<Pimpl>,
 
         ioThread = std::thread ([this, weak = weak_from_this()] { runIO (weak); });
 
+        // Everything queued from here on reaches the helper after its view exists.
         queue ({ wp::Type::init, { options.customUserAgent,
                                    dataFolder.getFullPathName().toStdString(),
                                    cacheFolder().getFullPathName().toStdString(),
                                    options.enableDebugMode ? "1" : "0",
                                    options.trustedOrigin } });
-
-        std::unique_lock<std::mutex> lock (readyMutex);
-        readyCondition.wait_for (lock, std::chrono::milliseconds (helperStartTimeoutMs),
-                                 [this] { return readyWindow != 0 || ioFinished; });
-
-        if (readyWindow == 0)
-            return false;
-
-        window = readyWindow;
-        ForeignWindowErrors::tolerate (window);
         startTimer (100);
         return true;
     }
@@ -272,6 +261,11 @@ struct WebView::Pimpl : public std::enable_shared_from_this<Pimpl>,
 
         {
             const std::lock_guard<std::mutex> lock (outMutex);
+
+            // A helper that stopped reading must not make the host's memory grow.
+            if (outbox.size() + frame->size() > maxQueuedBytes)
+                return false;
+
             outbox += *frame;
         }
 
@@ -330,11 +324,7 @@ struct WebView::Pimpl : public std::enable_shared_from_this<Pimpl>,
                 break;
         }
 
-        {
-            const std::lock_guard<std::mutex> lock (readyMutex);
-            ioFinished = true;
-        }
-        readyCondition.notify_all();
+        ioFinished = true;
 
         if (! stopIO)
             post (weak, { wp::Type::terminated, { "helper" } });
@@ -379,17 +369,6 @@ struct WebView::Pimpl : public std::enable_shared_from_this<Pimpl>,
             if (! message)
                 return false; // a helper that breaks the framing is treated as dead
 
-            if (message->type == wp::Type::ready)
-            {
-                const auto id = message->fields.empty() ? 0ul : std::strtoul (message->fields[0].c_str(), nullptr, 10);
-                {
-                    const std::lock_guard<std::mutex> lock (readyMutex);
-                    readyWindow = id;
-                }
-                readyCondition.notify_all();
-                continue;
-            }
-
             post (weak, std::move (*message));
         }
     }
@@ -409,7 +388,14 @@ struct WebView::Pimpl : public std::enable_shared_from_this<Pimpl>,
     {
         const auto& f = m.fields;
 
-        if (m.type == wp::Type::call && f.size() == 3)
+        if (dead)
+            return;
+
+        if (m.type == wp::Type::ready && f.size() == 1)
+        {
+            windowReady (std::strtoul (f[0].c_str(), nullptr, 10));
+        }
+        else if (m.type == wp::Type::call && f.size() == 3)
         {
             answerCall (f[0], f[1], f[2]);
         }
@@ -420,7 +406,7 @@ struct WebView::Pimpl : public std::enable_shared_from_this<Pimpl>,
                       ok ? std::string() : (f[2].empty() ? "Script error" : f[2]),
                       ok ? f[2] : "null");
         }
-        else if (m.type == wp::Type::loaded && ! f.empty() && pageLoaded && window != 0)
+        else if (m.type == wp::Type::loaded && ! f.empty() && pageLoaded)
         {
             auto callback = pageLoaded; // the callback may replace itself
             callback (f[0]);
@@ -431,11 +417,23 @@ struct WebView::Pimpl : public std::enable_shared_from_this<Pimpl>,
         }
     }
 
+    void windowReady (unsigned long id)
+    {
+        if (window != 0 || id == 0)
+            return;
+
+        window = id;
+        ForeignWindowErrors::tolerate (window);
+
+        if (auto callback = windowCallback)
+            callback (window);
+    }
+
     void answerCall (const std::string& id, const std::string& name, const std::string& args)
     {
         auto it = bindings.find (name);
 
-        if (it == bindings.end() || window == 0)
+        if (it == bindings.end())
             return;
 
         auto callback = it->second; // the callback may unbind itself
@@ -469,7 +467,7 @@ struct WebView::Pimpl : public std::enable_shared_from_this<Pimpl>,
 
     void die()
     {
-        if (window == 0 && dead)
+        if (dead)
             return;
 
         window = 0;
@@ -512,6 +510,7 @@ struct WebView::Pimpl : public std::enable_shared_from_this<Pimpl>,
     std::map<juce::uint64, Pending> pending;
     juce::uint64 nextEvaluation = 1;
     std::function<void (const std::string&)> pageLoaded;
+    std::function<void (unsigned long)> windowCallback;
     unsigned long window = 0;
     bool started = false;
     bool dead = false;
@@ -522,10 +521,6 @@ struct WebView::Pimpl : public std::enable_shared_from_this<Pimpl>,
     std::atomic<bool> stopIO { false };
     std::mutex outMutex;
     std::string outbox;
-
-    std::mutex readyMutex;
-    std::condition_variable readyCondition;
-    unsigned long readyWindow = 0;
     std::atomic<bool> ioFinished { false };
 };
 
@@ -552,16 +547,27 @@ bool WebView::hasPlatformImplementation() const
     return pimpl->started;
 }
 
+bool WebView::isRunning() const
+{
+    return pimpl->started && ! pimpl->dead;
+}
+
 unsigned long WebView::getNativeWindow() const
 {
     return pimpl->window;
+}
+
+void WebView::setNativeWindowCallback (std::function<void (unsigned long)> callback)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    pimpl->windowCallback = std::move (callback);
 }
 
 bool WebView::bind (const std::string& functionName, CallbackFn&& callback)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (! isScriptIdentifier (functionName) || pimpl->window == 0 || ! callback)
+    if (! isScriptIdentifier (functionName) || ! isRunning() || ! callback)
     {
         jassert (isScriptIdentifier (functionName));
         return false;
@@ -579,7 +585,7 @@ bool WebView::unbind (const std::string& functionName)
     if (pimpl->bindings.erase (functionName) == 0)
         return false;
 
-    if (pimpl->window != 0)
+    if (isRunning())
         pimpl->queue ({ wp::Type::unbind, { functionName } });
 
     return true;
@@ -588,20 +594,20 @@ bool WebView::unbind (const std::string& functionName)
 bool WebView::addInitScript (const std::string& script)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    return pimpl->window != 0 && pimpl->queue ({ wp::Type::addInitScript, { script } });
+    return isRunning() && pimpl->queue ({ wp::Type::addInitScript, { script } });
 }
 
 bool WebView::navigate (const std::string& address)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    return pimpl->window != 0 && pimpl->queue ({ wp::Type::navigate, { address } });
+    return isRunning() && pimpl->queue ({ wp::Type::navigate, { address } });
 }
 
 bool WebView::evaluateJavascript (const std::string& script, CompletionHandler&& completion)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (pimpl->window == 0)
+    if (! isRunning())
         return false;
 
     const auto id = pimpl->nextEvaluation++;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,13 +17,18 @@
     page and the results of evaluations. Callers parse and write it with the page-value
     code of their own layer.
 
+    Making a view never waits for the helper: the view exists at once, and the calls
+    made before the helper's window is ready are sent in order once it is (they are
+    queued, up to maxQueuedBytes in all). The window appears later: the native-window
+    callback says when, and getNativeWindow() is 0 until then.
+
     The view dies when the helper or the engine's page process ends: from then on it
-    has no native window, and every evaluation still waiting completes with an error.
-    It is never restarted; callers replace a dead view with a new one.
+    has no native window, its calls fail, and every evaluation still waiting completes
+    with an error. It is never restarted; callers replace a dead view with a new one.
 
     Threading: message thread only. Every callback (bound functions, completions, the
-    load notification) is called on the message thread, never from inside the call
-    that registered it.
+    load and window notifications) is called on the message thread, never from inside
+    the call that registered it.
 */
 class WebView
 {
@@ -45,19 +51,27 @@ public:
         bool acceptsFirstMouseClick = false;
     };
 
-    /** Starts the helper and waits (a few seconds at most) until its window exists.
-        When that fails the view has no platform implementation. */
+    /** Starts the helper and returns without waiting for it. When the helper cannot be
+        started the view has no platform implementation. */
     WebView();
     explicit WebView (const Options& options);
 
     /** Ends the helper. Evaluations still waiting complete later with an error. */
     ~WebView();
 
-    /** True when the helper was started and answered. */
+    /** True when the helper was started (it may have died since). */
     bool hasPlatformImplementation() const;
 
-    /** The X window of the page, 0 when there is none (never made, or the view died). */
+    /** True from a successful start until the helper or the page process ends, while
+        the window is still on its way too: calls made now are carried out. */
+    bool isRunning() const;
+
+    /** The X window of the page, 0 when there is none (not ready yet, never made, or
+        the view died). */
     unsigned long getNativeWindow() const;
+
+    /** Called once with the page's X window when it exists. */
+    void setNativeWindowCallback (std::function<void (unsigned long window)> callback);
 
     /** Receives the arguments of one page call as a JSON array and returns the JSON of
         the value with which the call's promise resolves (empty text means null). */
@@ -65,33 +79,39 @@ public:
 
     /** Makes window[functionName] call `callback`, in the current document and every
         later one. The name must be a plain script identifier; false otherwise, or when
-        the view is dead. Binding a bound name again replaces its callback. */
+        the view is not running. Binding a bound name again replaces its callback. */
     bool bind (const std::string& functionName, CallbackFn&& callback);
 
     /** Removes a binding; false when there was none. */
     bool unbind (const std::string& functionName);
 
-    /** Runs `script` at the start of every later document, in the order added. */
+    /** Runs `script` at the start of every later document, in the order added; false
+        when the view is not running or its queue is full. */
     bool addInitScript (const std::string& script);
 
-    /** Loads the address; false when the view is dead. */
+    /** Loads the address; false when the view is not running or its queue is full. */
     bool navigate (const std::string& address);
 
     /** Gets an error text (empty on success) and the result as JSON ("null" for values
         without a JSON form, and on error). */
     using CompletionHandler = std::function<void (const std::string& error, const std::string& resultJSON)>;
 
-    /** Evaluates `script` in the current document. Returns false when it cannot be
-        started (no native window, or the script is too long); the completion is then
-        never called. Otherwise the completion, if any, is called exactly once: with the
-        result, with the script's error, or with an error when no answer came within
-        evaluationTimeoutMs or the view died or was destroyed first. */
+    /** Evaluates `script` in the current document; before the window is ready, in the
+        document that is current when the queued call reaches the helper. Returns false
+        when it cannot be started (the view is not running, the script is too long, or
+        the queue is full); the completion is then never called. Otherwise the
+        completion, if any, is called exactly once: with the result, with the script's
+        error, or with an error when no answer came within evaluationTimeoutMs of this
+        call or the view died or was destroyed first. */
     bool evaluateJavascript (const std::string& script, CompletionHandler&& completion = {});
 
     /** Called with the address each time a document has finished loading. */
     void setPageLoadedCallback (std::function<void (const std::string& address)> callback);
 
     static constexpr int evaluationTimeoutMs = 5000;
+
+    /** What may wait to be sent to the helper, in bytes of frames. */
+    static constexpr std::size_t maxQueuedBytes = 32u * 1024u * 1024u;
 
 private:
     struct Pimpl;

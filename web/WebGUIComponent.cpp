@@ -22,38 +22,72 @@ constexpr const char* pageFunction = "sendMessageToPlugin";
 } // namespace
 
 //==============================================================================
+/*  Starts the page the first time the component is on screen with a size: a host that
+    builds an editor only to check that it can, and never shows it, starts no view. */
+class WebGUIComponent::ShowWatcher : public juce::ComponentMovementWatcher
+{
+public:
+    explicit ShowWatcher (WebGUIComponent& c) : juce::ComponentMovementWatcher (&c), component (c) {}
+
+    void check()
+    {
+        if (component.isShowing() && ! component.getLocalBounds().isEmpty())
+            component.startPage();
+    }
+
+private:
+    using juce::ComponentMovementWatcher::componentMovedOrResized;
+    using juce::ComponentMovementWatcher::componentVisibilityChanged;
+
+    void componentMovedOrResized (bool, bool) override { check(); }
+    void componentPeerChanged() override { check(); }
+    void componentVisibilityChanged() override { check(); }
+
+    WebGUIComponent& component;
+};
+
+//==============================================================================
 WebGUIComponent::WebGUIComponent (PluvexAudioProcessor& p)
     : processor (p)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    adopt (std::make_shared<WebView> (ProcessorWebView::makeOptions (processor.isStandalone())));
     messageHandler = std::make_unique<WebMessageHandler> (processor, *this);
+
+    const auto resolution = readResolution();
+    zoomFactor = resolution != 0 ? resolution / 100.0 : 1.0;
+    postEditorZoom();
+    startTimer (tickPeriodMs);
+
+    showWatcher = std::make_unique<ShowWatcher> (*this);
+}
+
+void WebGUIComponent::startPage()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (pageStarted)
+        return;
+
+    pageStarted = true;
+    adopt (std::make_shared<WebView> (ProcessorWebView::makeOptions (processor.isStandalone())));
     setupBindings();
     showNativeWindow();
     processor.getSharedWebView().setWebView (webView);
 
-    const auto resolution = readResolution();
-
-    if (webView->getNativeWindow() != 0)
-        webView->addInitScript (buildInitScript (resolution / 100.0, processor.isStandalone()));
-
+    webView->addInitScript (buildInitScript (readResolution() / 100.0, processor.isStandalone()));
     startNavigation (getSiteURL());
-    zoomFactor = resolution != 0 ? resolution / 100.0 : 1.0;
-    postEditorZoom();
     sendScale();
-    startTimer (tickPeriodMs);
 }
 
 WebGUIComponent::~WebGUIComponent()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    showWatcher.reset();
+
     if (webView != nullptr)
-    {
-        webView->unbind (pageFunction);
-        webView->setPageLoadedCallback ({});
-    }
+        release (*webView);
 
     nativeWindow.reset();
     messageHandler.reset();
@@ -116,7 +150,7 @@ void WebGUIComponent::sendError (const juce::String& text)
 
 void WebGUIComponent::deliver (const juce::String& script)
 {
-    if (webView == nullptr || webView->getNativeWindow() == 0)
+    if (webView == nullptr || ! webView->isRunning())
         return;
 
     if (loading)
@@ -135,7 +169,7 @@ void WebGUIComponent::navigate (const juce::String& address)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (webView != nullptr && webView->getNativeWindow() != 0)
+    if (webView != nullptr && webView->isRunning())
         startNavigation (address);
 }
 
@@ -157,7 +191,7 @@ void WebGUIComponent::pageLoaded()
     held.clear();
 
     for (auto& script : waiting)
-        if (webView != nullptr && webView->getNativeWindow() != 0)
+        if (webView != nullptr && webView->isRunning())
             webView->evaluateJavascript (script.toStdString());
 }
 
@@ -201,6 +235,9 @@ void WebGUIComponent::validateAndRecoverWebView()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    if (! pageStarted)
+        return; // never shown: there is no page to check yet
+
     processor.validateWebViewAsync ([safe = juce::WeakReference<WebGUIComponent> (this)] (bool alive)
     {
         juce::MessageManager::callAsync ([safe, alive]
@@ -215,7 +252,7 @@ void WebGUIComponent::recoverWebView (bool alive)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (alive)
+    if (alive || ! pageStarted)
         return;
 
     auto replacement = processor.createWebView();
@@ -224,10 +261,7 @@ void WebGUIComponent::recoverWebView (bool alive)
         return; // the old view stays; the next life check tries again
 
     if (webView != nullptr)
-    {
-        webView->unbind (pageFunction);
-        webView->setPageLoadedCallback ({});
-    }
+        release (*webView);
 
     adopt (std::move (replacement));
     setupBindings();
@@ -255,6 +289,20 @@ void WebGUIComponent::adopt (std::shared_ptr<WebView> view)
         if (safe != nullptr)
             safe->pageLoaded();
     });
+
+    // The helper makes the window after the view exists; it is embedded when it comes.
+    webView->setNativeWindowCallback ([safe = juce::WeakReference<WebGUIComponent> (this)] (unsigned long)
+    {
+        if (safe != nullptr)
+            safe->showNativeWindow();
+    });
+}
+
+void WebGUIComponent::release (WebView& view)
+{
+    view.unbind (pageFunction);
+    view.setPageLoadedCallback ({});
+    view.setNativeWindowCallback ({});
 }
 
 void WebGUIComponent::showNativeWindow()

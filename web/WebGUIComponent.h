@@ -14,11 +14,14 @@ class WebMessageHandler;
 
 /** Shows the catalogue page.
 
-    It makes the page's web view (shared with the processor, so the page outlives the
-    editor), binds the page function sendMessageToPlugin, gives every document the
-    start-up script, loads the catalogue, checks about every ten seconds that the view
-    still runs and replaces a dead one, carries the page's zoom, starts native file
-    drags and sends page events. It owns the page's WebMessageHandler.
+    The first time it is on screen with a size, it makes the page's web view (shared
+    with the processor, so the page outlives the editor), binds the page function
+    sendMessageToPlugin, gives every document the start-up script and loads the
+    catalogue; until then it starts nothing, so an editor that a host builds and never
+    shows costs no web view. The view's window is embedded when the helper has made
+    it, without waiting for it. The component checks about every ten seconds that the
+    view still runs and replaces a dead one, carries the page's zoom, starts native
+    file drags and sends page events. It owns the page's WebMessageHandler.
 
     Events sent while a navigation of ours is loading are held and delivered in order
     when the document has loaded, so the new page gets them (the scale, for one).
@@ -82,6 +85,7 @@ public:
     void validateAndRecoverWebView();
     void recoverWebView (bool alive);
 
+    /** The page's view; empty until the component was first shown. */
     std::shared_ptr<WebView> getWebView() const { return webView; }
     WebMessageHandler& getMessageHandler() noexcept { return *messageHandler; }
 
@@ -92,8 +96,12 @@ public:
     void resized() override;
 
 private:
+    class ShowWatcher;
+
     void timerCallback() override;
+    void startPage();
     void adopt (std::shared_ptr<WebView> view);
+    void release (WebView& view);
     void showNativeWindow();
     void startNavigation (const juce::String& address);
     void pageLoaded();
@@ -109,6 +117,8 @@ private:
     std::atomic<int> tickCounter { 0 };
 
     std::unique_ptr<juce::XEmbedComponent> nativeWindow;
+    std::unique_ptr<ShowWatcher> showWatcher;
+    bool pageStarted = false;
     bool loading = false;
     std::deque<juce::String> held;
 

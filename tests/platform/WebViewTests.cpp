@@ -36,7 +36,7 @@ protected:
     {
         auto view = std::make_unique<WebView> (options);
         EXPECT_TRUE (view->hasPlatformImplementation());
-        EXPECT_NE (view->getNativeWindow(), 0u);
+        EXPECT_TRUE (view->isRunning());
         view->setPageLoadedCallback ([this] (const std::string& address) { loaded.push_back (address); });
         return view;
     }
@@ -53,6 +53,63 @@ protected:
     std::vector<std::string> loaded;
 };
 } // namespace
+
+TEST_F (WebViewTest, TheViewExistsAtOnceAndRunsWhatWasAskedBeforeItsWindowCame)
+{
+    // Nothing of this can have reached the helper yet: its window comes through the
+    // message loop, which has not run since the view was made.
+    auto view = makeView();
+    EXPECT_EQ (view->getNativeWindow(), 0u);
+
+    std::vector<unsigned long> windows;
+    view->setNativeWindowCallback ([&] (unsigned long w) { windows.push_back (w); });
+
+    std::vector<std::string> calls;
+    ASSERT_TRUE (view->addInitScript ("window.order = ['init'];"));
+    ASSERT_TRUE (view->bind ("nativeEcho", [&] (const std::string& args) { calls.push_back (args); return args; }));
+    auto early = startEvaluation (*view, "typeof window.nativeEcho");
+    ASSERT_NE (early, nullptr);
+    ASSERT_TRUE (view->navigate (server.url ("/one").toStdString()));
+    EXPECT_FALSE (early->called);
+
+    ASSERT_TRUE (runUntil ([&] { return ! windows.empty() && early->called; }));
+    EXPECT_EQ (windows, std::vector<unsigned long> { view->getNativeWindow() });
+    EXPECT_NE (view->getNativeWindow(), 0u);
+    EXPECT_EQ (early->result, "\"function\"") << early->error;
+
+    // In order: the script and the binding were there before the page's own start.
+    ASSERT_TRUE (runUntil ([&] { return ! loaded.empty(); }));
+    EXPECT_TRUE (waitForValue (*view, "window.seenAtStart", "\"init\""));
+    ASSERT_TRUE (evaluate (*view, "nativeEcho (7).then (r => window.reply = r); 0"));
+    EXPECT_TRUE (waitForValue (*view, "window.reply", "[7]"));
+    EXPECT_EQ (calls, std::vector<std::string> { "[7]" });
+    EXPECT_EQ (windows.size(), 1u);
+}
+
+TEST_F (WebViewTest, WhatWaitsForTheHelperIsBounded)
+{
+    auto view = makeView();
+    ASSERT_TRUE (runUntil ([&] { return view->getNativeWindow() != 0; }));
+
+    // A helper that stops reading: the calls queue up to the bound, then fail.
+    const auto helpers = ownHelpers();
+    ASSERT_EQ (helpers.size(), 1u);
+    kill (helpers[0], SIGSTOP);
+    ASSERT_TRUE (runUntil ([&] { return processState (helpers[0]) == 'T'; }));
+
+    const std::string script = "'" + std::string (WebView::maxQueuedBytes * 2 / 5, 'x') + "'.length";
+    auto first = startEvaluation (*view, script);
+    auto second = startEvaluation (*view, script);
+    auto third = startEvaluation (*view, script);
+    kill (helpers[0], SIGCONT);
+
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+    EXPECT_EQ (third, nullptr);
+    ASSERT_TRUE (runUntil ([&] { return first->called && second->called; }, 20000));
+    EXPECT_EQ (second->result, std::to_string (WebView::maxQueuedBytes * 2 / 5));
+    EXPECT_NE (startEvaluation (*view, "1"), nullptr); // room again once the helper has read
+}
 
 TEST_F (WebViewTest, EvaluationGivesTheResultAsJsonOrTheScriptsError)
 {
@@ -251,6 +308,7 @@ TEST_F (WebViewTest, WhenTheHelperOrThePageProcessDiesTheViewIsDeadAndWaitingEva
 TEST_F (WebViewTest, RequestsOnTheWindowOfADeadHelperDoNotEndTheProcess)
 {
     auto view = makeView();
+    ASSERT_TRUE (runUntil ([&] { return view->getNativeWindow() != 0; }));
     const auto window = view->getNativeWindow();
     ASSERT_NE (window, 0u);
 

@@ -42,22 +42,74 @@ protected:
 
     void TearDown() override
     {
+        window.reset();
         component.reset();
         processor.reset();
     }
 
+    /** A component shown on the desktop, which starts its page. */
     WebView& makeComponent()
     {
         component = std::make_shared<WebGUIComponent> (*processor);
         processor->getSharedWebView().setComponent (component);
+        show();
         EXPECT_NE (component->getWebView(), nullptr);
         return *component->getWebView();
     }
 
+    /** Puts the component into a 400 × 300 window at (40, 40) on the desktop. */
+    void show()
+    {
+        window = std::make_unique<Window>();
+        window->setOpaque (true);
+        window->setBounds (40, 40, 400, 300);
+        window->addAndMakeVisible (*component);
+        component->setBounds (window->getLocalBounds());
+        window->addToDesktop (0);
+        window->setVisible (true);
+    }
+
+    // Lets the component go before the window does, as an editor's window would.
+    struct Window : juce::Component
+    {
+        ~Window() override { removeAllChildren(); }
+    };
+
     std::unique_ptr<PluvexAudioProcessor> processor;
     std::shared_ptr<WebGUIComponent> component;
+    std::unique_ptr<Window> window;
 };
 } // namespace
+
+TEST_F (WebGUIComponentTest, NothingStartsBeforeTheComponentIsShownAndTheWindowComesWithoutWaiting)
+{
+    component = std::make_shared<WebGUIComponent> (*processor);
+    processor->getSharedWebView().setComponent (component);
+    component->setBounds (0, 0, 400, 300);
+    component->validateAndRecoverWebView(); // a life check finds nothing to replace
+
+    EXPECT_EQ (component->getWebView(), nullptr);
+    EXPECT_EQ (processor->getSharedWebView().getWebView(), nullptr);
+    EXPECT_TRUE (ownHelpers().empty());
+
+    // Shown: the view exists at once; its window is embedded when the helper has made it.
+    show();
+    const auto view = component->getWebView();
+    ASSERT_NE (view, nullptr);
+    EXPECT_EQ (processor->getSharedWebView().getWebView(), view);
+    EXPECT_EQ (view->getNativeWindow(), 0u);
+    EXPECT_EQ (component->getNumChildComponents(), 0);
+
+    ASSERT_TRUE (runUntil ([&] { return component->getNumChildComponents() == 1; }));
+    EXPECT_NE (dynamic_cast<juce::XEmbedComponent*> (component->getChildComponent (0)), nullptr);
+    EXPECT_EQ (component->getChildComponent (0)->getBounds(), component->getLocalBounds());
+    ASSERT_TRUE (waitForValue (*view, scaleEvents, R"(["0.5"])"));
+
+    // Hidden and shown again: the same view.
+    window->setVisible (false);
+    window->setVisible (true);
+    EXPECT_EQ (component->getWebView(), view);
+}
 
 TEST_F (WebGUIComponentTest, ThePageStartsWithItsGlobalsAndGetsTheScaleOnceLoaded)
 {
@@ -96,6 +148,7 @@ TEST_F (WebGUIComponentTest, TheResolutionPreferenceSetsTheStartZoom)
         processor->editorBeingDeleted (editor.get());
         editor.reset();
         processor->getSharedWebView().setComponent (nullptr);
+        window.reset();
         component.reset();
     }
 }
@@ -178,14 +231,6 @@ TEST_F (WebGUIComponentPointerTest, OnlyAPressInTheCornerStartsAResize)
         GTEST_SKIP() << "the display has no XTest extension";
 
     auto& view = makeComponent();
-    juce::Component window;
-    window.setOpaque (true);
-    window.setBounds (40, 40, 400, 300);
-    window.addAndMakeVisible (*component);
-    component->setBounds (window.getLocalBounds());
-    window.addToDesktop (0);
-    window.setVisible (true);
-
     ASSERT_TRUE (waitForValue (view, scaleEvents, R"(["0.5"])"));
     ASSERT_TRUE (waitForValue (view, "[window.innerWidth, window.innerHeight]", "[400,300]"));
     const auto origin = component->getScreenPosition();
@@ -211,6 +256,4 @@ TEST_F (WebGUIComponentPointerTest, OnlyAPressInTheCornerStartsAResize)
 
     click (20, 20, -10, -4);
     EXPECT_TRUE (waitForValue (view, sent, R"(["Plugin::resizeStart","Plugin::resizeDelta -10,-4","Plugin::resizeEnd"])"));
-
-    window.removeChildComponent (component.get());
 }
