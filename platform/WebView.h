@@ -8,10 +8,13 @@
 /** A browser view that shows a web page in a native window and lets native code and
     the page call each other.
 
-    Each view runs in a helper process of its own (the program "vorn-webview", installed
-    next to the binary that contains this code), so the browser engine and its GUI
-    toolkit never load into a host's process and cannot take it down. The helper's
-    window is an XEmbed client: show it with juce::XEmbedComponent (getNativeWindow()).
+    The views of a process run in one helper process (the program "vorn-webview",
+    installed next to the binary that contains this code), so the browser engine and
+    its GUI toolkit never load into a host's process and cannot take it down. The helper starts with the first view and
+    ends when the last one goes. Its views share the engine's context (one network
+    process, one cache) but not their pages: each view has its own page process,
+    scripts, bound functions and trusted origin. Each view's window is an XEmbed
+    client: show it with juce::XEmbedComponent (getNativeWindow()).
 
     Data crosses as JSON text: the arguments of page calls, the results returned to the
     page and the results of evaluations. Callers parse and write it with the page-value
@@ -22,9 +25,11 @@
     queued, up to maxQueuedBytes in all). The window appears later: the native-window
     callback says when, and getNativeWindow() is 0 until then.
 
-    The view dies when the helper or the engine's page process ends: from then on it
-    has no native window, its calls fail, and every evaluation still waiting completes
-    with an error. It is never restarted; callers replace a dead view with a new one.
+    The view dies when its page process ends or its window is destroyed by its
+    embedder (the helper's other views live on), or when the helper ends (all its views
+    die): from then on it has no native window, its calls fail, and every evaluation
+    still waiting completes with an error. It is never restarted; callers replace a
+    dead view with a new one, which starts a new helper when the old one has ended.
 
     Threading: message thread only. Every callback (bound functions, completions, the
     load and window notifications) is called on the message thread, never from inside
@@ -110,7 +115,7 @@ public:
 
     static constexpr int evaluationTimeoutMs = 5000;
 
-    /** What may wait to be sent to the helper, in bytes of frames. */
+    /** What may wait to be sent to the helper, in bytes of frames, for all views. */
     static constexpr std::size_t maxQueuedBytes = 32u * 1024u * 1024u;
 
 private:

@@ -57,22 +57,50 @@ protected:
         return *component->getWebView();
     }
 
-    /** Puts the component into a 400 × 300 window at (40, 40) on the desktop. */
-    void show()
-    {
-        window = std::make_unique<Window>();
-        window->setOpaque (true);
-        window->setBounds (40, 40, 400, 300);
-        window->addAndMakeVisible (*component);
-        component->setBounds (window->getLocalBounds());
-        window->addToDesktop (0);
-        window->setVisible (true);
-    }
-
     // Lets the component go before the window does, as an editor's window would.
     struct Window : juce::Component
     {
         ~Window() override { removeAllChildren(); }
+    };
+
+    /** Puts a component into a 400 × 300 window on the desktop. */
+    static std::unique_ptr<Window> showIn (WebGUIComponent& c, juce::Point<int> at = { 40, 40 })
+    {
+        auto w = std::make_unique<Window>();
+        w->setOpaque (true);
+        w->setBounds (at.x, at.y, 400, 300);
+        w->addAndMakeVisible (c);
+        c.setBounds (w->getLocalBounds());
+        w->addToDesktop (0);
+        w->setVisible (true);
+        return w;
+    }
+
+    void show() { window = showIn (*component); }
+
+    /** Another plug-in instance with its page on screen. */
+    struct Instance
+    {
+        std::unique_ptr<PluvexAudioProcessor> processor = std::make_unique<PluvexAudioProcessor>();
+        std::shared_ptr<WebGUIComponent> component;
+        std::unique_ptr<Window> window;
+
+        explicit Instance (float scale)
+        {
+            processor->getParameterManager().getState().setProperty ("scale_fac_id", scale, nullptr);
+            component = std::make_shared<WebGUIComponent> (*processor);
+            processor->getSharedWebView().setComponent (component);
+            window = showIn (*component, { 500, 40 });
+        }
+
+        ~Instance()
+        {
+            window.reset();
+            processor->getSharedWebView().setComponent (nullptr);
+            component.reset();
+        }
+
+        WebView& view() const { return *component->getWebView(); }
     };
 
     std::unique_ptr<PluvexAudioProcessor> processor;
@@ -197,6 +225,51 @@ TEST_F (WebGUIComponentTest, TheLifeCheckReplacesADeadView)
     EXPECT_TRUE (waitForValue (replacement, "[window.seen.kind, window.seen.bound, window.seen.zoom]",
                                R"(["plugin","function",1])"));
     EXPECT_TRUE (runUntil ([] { return ownHelpers().size() == 1; }, 3000));
+}
+
+TEST_F (WebGUIComponentTest, InstancesShareAHelperButNotTheirPagesAndEachRecoversByItself)
+{
+    Instance a (0.75f), b (1.25f);
+    ASSERT_TRUE (waitForValue (a.view(), scaleEvents, R"(["0.75"])"));
+    ASSERT_TRUE (waitForValue (b.view(), scaleEvents, R"(["1.25"])"));
+    const auto helpers = ownHelpers();
+    ASSERT_EQ (helpers.size(), 1u);
+
+    // A page's request is answered in that page only.
+    ASSERT_TRUE (evaluate (a.view(), "sendMessageToPlugin ({ eventType: 'Plugin::init' }); 0"));
+    EXPECT_TRUE (waitForValue (a.view(), "window.events.map (e => e.eventType)", R"(["Web::setScale","Web::init"])"));
+    EXPECT_TRUE (waitForValue (b.view(), "window.events.map (e => e.eventType)", R"(["Web::setScale"])"));
+
+    // One page process ends: only that instance replaces its view, in the same helper.
+    // (The old views are held here so that none is mistaken for its replacement.)
+    const auto oldA = a.component->getWebView(), oldB = b.component->getWebView();
+    const auto pages = childProcesses (helpers[0], "WebKitWebProc");
+    ASSERT_GE (pages.size(), 2u);
+    kill (pages.front(), SIGKILL);
+    ASSERT_TRUE (runUntil ([&] { return ! oldA->isRunning() || ! oldB->isRunning(); }));
+    const bool aDied = ! oldA->isRunning();
+
+    a.component->validateAndRecoverWebView();
+    b.component->validateAndRecoverWebView();
+    auto& died = aDied ? a : b;
+    auto& lived = aDied ? b : a;
+    ASSERT_TRUE (runUntil ([&] { return died.component->getWebView() != (aDied ? oldA : oldB); }));
+    EXPECT_EQ (lived.component->getWebView(), aDied ? oldB : oldA);
+    EXPECT_TRUE (waitForValue (died.view(), scaleEvents, aDied ? R"(["0.75"])" : R"(["1.25"])"));
+    EXPECT_EQ (died.processor->getSharedWebView().getWebView(), died.component->getWebView());
+    EXPECT_EQ (ownHelpers(), helpers);
+
+    // The helper ends: both recover, with one new helper between them.
+    const auto beforeA = a.component->getWebView(), beforeB = b.component->getWebView();
+    kill (helpers[0], SIGKILL);
+    ASSERT_TRUE (runUntil ([&] { return ! beforeA->isRunning() && ! beforeB->isRunning(); }));
+    a.component->validateAndRecoverWebView();
+    b.component->validateAndRecoverWebView();
+    ASSERT_TRUE (runUntil ([&] { return a.component->getWebView() != beforeA && b.component->getWebView() != beforeB; }));
+    EXPECT_TRUE (waitForValue (a.view(), scaleEvents, R"(["0.75"])"));
+    EXPECT_TRUE (waitForValue (b.view(), scaleEvents, R"(["1.25"])"));
+    EXPECT_EQ (ownHelpers().size(), 1u);
+    EXPECT_NE (ownHelpers(), helpers);
 }
 
 TEST_F (WebGUIComponentTest, TheOfflineOverlayFollowsTheNetworkAndOffersAReload)
