@@ -302,6 +302,12 @@ bool WebView::navigate (const std::string& address)
     return isRunning() && pimpl->send (wp::Type::navigate, { address });
 }
 
+bool WebView::showNotice (const std::string& title, const std::string& detail, const std::string& address)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    return isRunning() && pimpl->send (wp::Type::showNotice, { title, detail, address });
+}
+
 bool WebView::evaluateJavascript (const std::string& script, CompletionHandler&& completion)
 {
     JUCE_ASSERT_MESSAGE_THREAD

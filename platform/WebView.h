@@ -94,8 +94,19 @@ public:
         when the view is not running or its queue is full. */
     bool addInitScript (const std::string& script);
 
-    /** Loads the address; false when the view is not running or its queue is full. */
+    /** Loads the address; false when the view is not running or its queue is full.
+
+        When the load fails (refused, unreachable, a name that does not resolve, a port
+        the engine refuses, a bad certificate), the view shows a short page of its own
+        instead of the engine's raw text or a blank page: what failed, the address, and
+        a Retry button that loads the address again. A load that another load or a
+        download replaces is no failure. */
     bool navigate (const std::string& address);
+
+    /** Shows a short page of the view's own in place of a document that the caller will
+        not load: a title, a detail and the address, with no way on. False when the
+        view is not running or its queue is full. */
+    bool showNotice (const std::string& title, const std::string& detail, const std::string& address);
 
     /** Gets an error text (empty on success) and the result as JSON ("null" for values
         without a JSON form, and on error). */
@@ -110,7 +121,8 @@ public:
         call or the view died or was destroyed first. */
     bool evaluateJavascript (const std::string& script, CompletionHandler&& completion = {});
 
-    /** Called with the address each time a document has finished loading. */
+    /** Called with the address each time a document has finished loading; the view's
+        own pages (failed loads, notices) do not count. */
     void setPageLoadedCallback (std::function<void (const std::string& address)> callback);
 
     static constexpr int evaluationTimeoutMs = 5000;

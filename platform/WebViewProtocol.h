@@ -43,6 +43,7 @@ enum class Type : std::uint8_t
     bind = 'B',          // function name
     unbind = 'U',        // function name
     navigate = 'N',      // address
+    showNotice = 'P',    // title, detail, address: a page of the helper's own, with no way on
     evaluate = 'E',      // evaluation id, script
     callResult = 'R',    // call id, result as JSON
 

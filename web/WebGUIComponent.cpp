@@ -76,8 +76,24 @@ void WebGUIComponent::startPage()
     processor.getSharedWebView().setWebView (webView);
 
     webView->addInitScript (buildInitScript (readResolution() / 100.0, processor.isStandalone()));
-    startNavigation (getSiteURL());
+    loadCatalogue();
     sendScale();
+}
+
+void WebGUIComponent::loadCatalogue()
+{
+    // An address the user asked for and we refuse is named, with the reason, rather
+    // than quietly replaced by a catalogue nobody asked for.
+    if (const auto refusal = CatalogueAddress::getRefusal())
+    {
+        if (webView->showNotice ("This catalogue address is not accepted", refusal->reason.toStdString(),
+                                 refusal->address.toStdString()))
+            loading = true; // events wait (bounded) for a catalogue; the notice is no page of theirs
+
+        return;
+    }
+
+    startNavigation (getSiteURL());
 }
 
 WebGUIComponent::~WebGUIComponent()
@@ -270,7 +286,7 @@ void WebGUIComponent::recoverWebView (bool alive)
     // The script goes in before the navigation, so the first document gets it too.
     const auto resolution = readResolution();
     webView->addInitScript (buildInitScript (resolution / 100.0, processor.isStandalone()));
-    startNavigation (getSiteURL());
+    loadCatalogue();
 
     zoomFactor = resolution != 0 ? resolution / 100.0 : 1.0;
     postEditorZoom();

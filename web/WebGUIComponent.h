@@ -24,7 +24,10 @@ class WebMessageHandler;
     file drags and sends page events. It owns the page's WebMessageHandler.
 
     Events sent while a navigation of ours is loading are held and delivered in order
-    when the document has loaded, so the new page gets them (the scale, for one).
+    when the document has loaded, so the new page gets them (the scale, for one). A
+    catalogue that cannot be loaded shows the web view's own page with a Retry; the
+    events wait for the catalogue that a Retry brings. A catalogue address that the
+    product refuses is named, with the reason, in a page of the view's own.
 
     Threading: message thread only (page calls, the timer, the probe's report and the
     posted zoom all arrive there); the tick counter is atomic.
@@ -100,6 +103,7 @@ private:
 
     void timerCallback() override;
     void startPage();
+    void loadCatalogue();
     void adopt (std::shared_ptr<WebView> view);
     void release (WebView& view);
     void showNativeWindow();

@@ -45,6 +45,10 @@ constexpr const char* relayWorld = "vorn-relay";
 constexpr const char* channelName = "vornNativeCall";
 constexpr const char* callEventName = "vorn-native-call";
 
+// The longest address that a page of ours repeats: an address has no business being
+// longer, and one that is must not fill the page.
+constexpr std::size_t maxShownAddress = 2000;
+
 struct View
 {
     std::uint32_t id = wp::noView;
@@ -53,6 +57,13 @@ struct View
     GtkWidget* plug = nullptr;
     std::string trustedOrigin;
     std::map<std::string, WebKitUserScript*> bindings;
+
+    // A page of ours is on its way or showing: its loads are not the parent's documents.
+    bool noticeRequested = false;
+    bool noticeShowing = false;
+
+    // The parent's last navigation, until its document commits.
+    std::string requestedAddress;
 };
 
 struct Helper
@@ -134,6 +145,66 @@ std::string jsonQuote (const std::string& text)
             out.replace (pos, 3, sep[2] == '\xa8' ? "\\u2028" : "\\u2029");
 
     return out + "\"";
+}
+
+std::string htmlEscape (const std::string& text)
+{
+    std::string out;
+
+    for (char c : text)
+    {
+        switch (c)
+        {
+            case '&':  out += "&amp;"; break;
+            case '<':  out += "&lt;"; break;
+            case '>':  out += "&gt;"; break;
+            case '"':  out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default:   out += c;
+        }
+    }
+
+    return out;
+}
+
+// At most `limit` bytes, cut before a UTF-8 continuation byte, marked when cut.
+std::string shortened (const std::string& text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+
+    auto end = limit;
+
+    while (end > 0 && (static_cast<unsigned char> (text[end]) & 0xc0) == 0x80)
+        --end;
+
+    return text.substr (0, end) + "\xe2\x80\xa6";
+}
+
+// A short page of our own in place of a page that cannot be shown: what failed, the
+// address, and (when trying again can help) a Retry that loads the address again.
+std::string noticePage (const std::string& title, const std::string& detail, const std::string& address, bool retry)
+{
+    const auto shownAddress = htmlEscape (shortened (address, maxShownAddress));
+
+    return "<!doctype html><html><head><meta charset='utf-8'><title>" + htmlEscape (title) + "</title><style>"
+           "html, body { height: 100%; margin: 0; }"
+           "body { display: flex; align-items: center; justify-content: center; background: #171717;"
+           " color: #f3f3f3; font: 15px/1.5 sans-serif; }"
+           "main { max-width: 36em; padding: 2em; }"
+           "h1 { font-size: 20px; font-weight: 600; margin: 0 0 0.5em; }"
+           "#address { color: #a8a8a8; word-break: break-all; }"
+           "button { margin-top: 1em; padding: 0.5em 1.5em; border: 0; border-radius: 4px;"
+           " background: #8465ff; color: #fff; font: inherit; cursor: pointer; }"
+           "button:hover { background: rgb(116, 81, 255); }"
+           "</style></head><body><main>"
+           "<h1 id='title'>" + htmlEscape (title) + "</h1>"
+           "<p id='detail'>" + htmlEscape (detail) + "</p>"
+           "<p id='address'>" + shownAddress + "</p>"
+           + (retry ? "<button id='retry' data-address='" + htmlEscape (address) + "'"
+                      " onclick='location.replace (this.dataset.address)'>Retry</button>"
+                    : std::string())
+           + "</main></body></html>";
 }
 
 // Scripts of ours run only in top-frame documents of the trusted origin (when one is set).
@@ -278,13 +349,62 @@ void onEvaluated (GObject* source, GAsyncResult* result, gpointer data)
     g_object_unref (value);
 }
 
+void showNotice (View& view, const std::string& html, const std::string& address)
+{
+    view.noticeRequested = true;
+
+    if (address.empty())
+        webkit_web_view_load_html (view.web, html.c_str(), nullptr);
+    else
+        webkit_web_view_load_alternate_html (view.web, html.c_str(), address.c_str(), nullptr);
+}
+
+constexpr const char* failedTitle = "This page could not be loaded";
+
+// A failed load still finishes, and then our page loads in its place: neither is a
+// document of the parent's.
 void onLoadChanged (WebKitWebView* web, WebKitLoadEvent event, gpointer data)
 {
-    if (event == WEBKIT_LOAD_FINISHED)
+    auto& view = *static_cast<View*> (data);
+
+    if (event == WEBKIT_LOAD_STARTED)
+    {
+        view.noticeShowing = view.noticeRequested;
+        view.noticeRequested = false;
+    }
+    else if (event == WEBKIT_LOAD_COMMITTED && ! view.noticeShowing && ! view.requestedAddress.empty())
+    {
+        // Some addresses (ports that browsers reserve for other services) the engine
+        // replaces with an empty page, without a word.
+        const char* uri = webkit_web_view_get_uri (web);
+        const auto requested = std::move (view.requestedAddress);
+        view.requestedAddress.clear();
+
+        if (uri != nullptr && std::string (uri) == "about:blank" && requested != "about:blank")
+            showNotice (view, noticePage (failedTitle, "The web engine refused to load this address.", requested, false),
+                        requested);
+    }
+    else if (event == WEBKIT_LOAD_FINISHED && ! view.noticeShowing && ! view.noticeRequested)
     {
         const char* uri = webkit_web_view_get_uri (web);
-        send (wp::Type::loaded, static_cast<View*> (data)->id, { uri != nullptr ? uri : "" });
+        send (wp::Type::loaded, view.id, { uri != nullptr ? uri : "" });
     }
+}
+
+// The engine's own answer to a failed load is its raw error text or nothing at all.
+gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error, gpointer data)
+{
+    // Not failures: a load replaced by another, a download, media handled elsewhere.
+    if (g_error_matches (error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+        || g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+        || g_error_matches (error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
+        return FALSE;
+
+    auto& view = *static_cast<View*> (data);
+    const std::string address = failingUri != nullptr ? failingUri : "";
+    view.requestedAddress.clear();
+    showNotice (view, noticePage (failedTitle, error->message, address, true), address);
+    return TRUE;
 }
 
 void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
@@ -346,6 +466,7 @@ void create (std::uint32_t id, const std::vector<std::string>& f)
     webkit_user_script_unref (addUserScript (view, guarded (view, relayScript()), relayWorld));
 
     g_signal_connect (view.web, "load-changed", G_CALLBACK (onLoadChanged), &view);
+    g_signal_connect (view.web, "load-failed", G_CALLBACK (onLoadFailed), &view);
     g_signal_connect (view.web, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), &view);
 
     view.plug = gtk_plug_new (0);
@@ -439,7 +560,14 @@ void handle (const wp::Message& m)
         }
 
         case wp::Type::navigate:
+            view.noticeRequested = false; // the parent's load replaces a page of ours on its way
+            view.requestedAddress = f[0];
             webkit_web_view_load_uri (view.web, f[0].c_str());
+            break;
+
+        case wp::Type::showNotice:
+            if (f.size() >= 3)
+                showNotice (view, noticePage (f[0], f[1], f[2], false), {});
             break;
 
         case wp::Type::evaluate:

@@ -69,6 +69,22 @@ protected:
     std::vector<std::string> loaded;
 };
 
+/** A text as a JSON string (for the texts of these tests: no control characters). */
+std::string jsonQuoted (const std::string& text)
+{
+    std::string out = "\"";
+
+    for (char c : text)
+    {
+        if (c == '"' || c == '\\')
+            out += '\\';
+
+        out += c;
+    }
+
+    return out + "\"";
+}
+
 /** Takes a view's window into a window of our own, then destroys that, as a host may
     destroy its editor's parent window before the editor has let go of the page. */
 bool destroyAnEmbedderOf (unsigned long window)
@@ -309,6 +325,63 @@ TEST_F (WebViewTest, WhatWaitsForTheHelperIsBounded)
     ASSERT_TRUE (runUntil ([&] { return first->called && second->called; }, 20000));
     EXPECT_EQ (second->result, std::to_string (WebView::maxQueuedBytes * 2 / 5));
     EXPECT_NE (startEvaluation (*view, "1"), nullptr); // room again once the helper has read
+}
+
+TEST_F (WebViewTest, AFailedLoadShowsAPageOfItsOwnWhoseRetryLoadsTheAddressAgain)
+{
+    int closedPort = 0;
+    {
+        juce::StreamingSocket listener;
+        ASSERT_TRUE (listener.createListener (0, "127.0.0.1"));
+        closedPort = listener.getBoundPort();
+    }
+
+    const auto refused = "http://127.0.0.1:" + std::to_string (closedPort) + "/page?again=1";
+    const char* shown = "[title.textContent, address.textContent, detail.textContent.length > 0,"
+                        " typeof retry === 'object' && retry.textContent]";
+
+    // The engine refuses some ports outright, without even trying them; retrying
+    // would not change that.
+    struct Case { std::string address; const char* retry; };
+
+    for (const auto& c : { Case { refused, "\"Retry\"" }, Case { "http://127.0.0.1:9/", "false" } })
+    {
+        SCOPED_TRACE (c.address);
+        auto view = makeView();
+        ASSERT_TRUE (view->navigate (c.address));
+        EXPECT_TRUE (waitForValue (*view, shown, "[\"This page could not be loaded\"," + jsonQuoted (c.address) + ",true," + c.retry + "]"));
+        EXPECT_TRUE (loaded.empty());
+    }
+
+    // The address answers now: Retry shows the real page.
+    auto view = makeView();
+    ASSERT_TRUE (view->navigate (refused));
+    ASSERT_TRUE (waitForValue (*view, "typeof retry", "\"object\""));
+
+    LocalPageServer revived (closedPort);
+    ASSERT_TRUE (revived.isRunning());
+    revived.setPage ("/page", plainPage);
+    ASSERT_TRUE (evaluate (*view, "retry.click(); 0"));
+    ASSERT_TRUE (runUntil ([&] { return ! loaded.empty(); }));
+    EXPECT_EQ (loaded, std::vector<std::string> { refused });
+    EXPECT_TRUE (waitForValue (*view, "document.body.textContent", "\"plain\""));
+}
+
+TEST_F (WebViewTest, ANoticeSaysWhatFailedAndNamesTheAddressAsPlainText)
+{
+    auto view = makeView();
+    ASSERT_TRUE (load (*view, "/plain"));
+    loaded.clear();
+
+    const std::string address = "http://catalogue.example/<script>window.ran = 1</script>\"'&";
+    ASSERT_TRUE (view->showNotice ("Not accepted", "Because <b>reasons</b>.", address));
+    EXPECT_TRUE (waitForValue (*view, "[title.textContent, detail.textContent, address.textContent, typeof retry, typeof window.ran]",
+                               "[\"Not accepted\",\"Because <b>reasons</b>.\"," + jsonQuoted (address) + ",\"undefined\",\"undefined\"]"));
+
+    // An address too long to show whole is cut.
+    ASSERT_TRUE (view->showNotice ("Long", "", "https://x/" + std::string (100000, 'a')));
+    EXPECT_TRUE (waitForValue (*view, "[title.textContent, address.textContent.length < 3000]", "[\"Long\",true]"));
+    EXPECT_TRUE (loaded.empty());
 }
 
 TEST_F (WebViewTest, EvaluationGivesTheResultAsJsonOrTheScriptsError)
@@ -561,4 +634,5 @@ TEST_F (WebViewTest, TheEngineKeepsItsDataInTheProductsFolders)
         EXPECT_TRUE (base.getChildFile ("VORN INC/Vorn/WebView").isDirectory());
     }
 }
+
 

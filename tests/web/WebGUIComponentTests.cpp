@@ -1,6 +1,7 @@
 #include "web/WebGUIComponent.h"
 
 #include "processor/PluvexAudioProcessor.h"
+#include "web/CatalogueAddress.h"
 #include "web/PluvexAudioProcessorEditor.h"
 #include "tests/support/CatalogueTestServer.h"
 #include "tests/support/FakePointer.h"
@@ -45,6 +46,7 @@ protected:
         window.reset();
         component.reset();
         processor.reset();
+        CatalogueAddress::chooseForTesting (catalogueServer().url ("/catalogue").toRawUTF8());
     }
 
     /** A component shown on the desktop, which starts its page. */
@@ -270,6 +272,43 @@ TEST_F (WebGUIComponentTest, InstancesShareAHelperButNotTheirPagesAndEachRecover
     EXPECT_TRUE (waitForValue (b.view(), scaleEvents, R"(["1.25"])"));
     EXPECT_EQ (ownHelpers().size(), 1u);
     EXPECT_NE (ownHelpers(), helpers);
+}
+
+TEST_F (WebGUIComponentTest, AnUnreachableCatalogueSaysWhatFailedAndRetryBringsItWithItsEvents)
+{
+    int port = 0;
+    {
+        juce::StreamingSocket listener;
+        ASSERT_TRUE (listener.createListener (0, "127.0.0.1"));
+        port = listener.getBoundPort();
+    }
+
+    const auto address = "http://127.0.0.1:" + juce::String (port) + "/catalogue";
+    CatalogueAddress::chooseForTesting (address.toRawUTF8());
+
+    auto& view = makeComponent();
+    EXPECT_TRUE (waitForValue (view, "[title.textContent, address.textContent, detail.textContent, retry.textContent]",
+                               R"(["This page could not be loaded",")" + address.toStdString()
+                                   + R"(","Could not connect: Connection refused","Retry"])"));
+
+    // The catalogue is back: Retry loads it, and it gets what was sent meanwhile.
+    LocalPageServer catalogue (port);
+    ASSERT_TRUE (catalogue.isRunning());
+    catalogue.setPage ("/catalogue", recordingCatalogue);
+    ASSERT_TRUE (evaluate (view, "retry.click(); 0"));
+    EXPECT_TRUE (waitForValue (view, scaleEvents, R"(["0.5"])"));
+    EXPECT_TRUE (waitForValue (view, "[window.seen.kind, window.seen.bound]", R"(["plugin","function"])"));
+}
+
+TEST_F (WebGUIComponentTest, ARefusedCatalogueAddressIsNamedWithTheReason)
+{
+    CatalogueAddress::chooseForTesting ("http://catalogue.example/page");
+    const auto reason = CatalogueAddress::whyRefused ("http://catalogue.example/page").toStdString();
+
+    auto& view = makeComponent();
+    EXPECT_TRUE (waitForValue (view, "[title.textContent, address.textContent, detail.textContent, typeof retry]",
+                               R"(["This catalogue address is not accepted","http://catalogue.example/page",")"
+                                   + reason + R"(","undefined"])"));
 }
 
 TEST_F (WebGUIComponentTest, TheOfflineOverlayFollowsTheNetworkAndOffersAReload)
