@@ -246,6 +246,11 @@ bool WebView::hasPlatformImplementation() const
     return pimpl->started;
 }
 
+std::string WebView::getHelperProgramPath()
+{
+    return WebViewHelperProcess::getHelperProgram().getFullPathName().toStdString();
+}
+
 bool WebView::isRunning() const
 {
     return pimpl->started && ! pimpl->dead;

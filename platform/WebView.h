@@ -9,8 +9,9 @@
     the page call each other.
 
     The views of a process run in one helper process (the program "vorn-webview",
-    installed next to the binary that contains this code), so the browser engine and
-    its GUI toolkit never load into a host's process and cannot take it down. The helper starts with the first view and
+    installed next to the binary that contains this code, looked for beside the real
+    file when that binary was loaded through a symbolic link), so the browser engine
+    and its GUI toolkit never load into a host's process and cannot take it down. The helper starts with the first view and
     ends when the last one goes. Its views share the engine's context (one network
     process, one cache) but not their pages: each view has its own page process,
     scripts, bound functions and trusted origin. Each view's window is an XEmbed
@@ -64,8 +65,12 @@ public:
     /** Ends the helper. Evaluations still waiting complete later with an error. */
     ~WebView();
 
-    /** True when the helper was started (it may have died since). */
+    /** True when the helper was started (it may have died since). False when it could
+        not be, for one because the helper program is missing (see getHelperProgramPath). */
     bool hasPlatformImplementation() const;
+
+    /** Where the helper program is expected. */
+    static std::string getHelperProgramPath();
 
     /** True from a successful start until the helper or the page process ends, while
         the window is still on its way too: calls made now are carried out. */

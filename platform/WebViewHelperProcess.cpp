@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -26,14 +27,25 @@ namespace wp = webview_protocol;
 
 constexpr int helperExitWaitMs = 2000;
 
-/** The binary this code is linked into: the plug-in module inside a host, else the program. */
+/** The binary this code is linked into: the plug-in module inside a host, else the
+    program. The real file: a host that loads a module through a symbolic link (as in a
+    plug-in folder that links to where the product is installed) names the link. */
 juce::File thisModule()
 {
     Dl_info info {};
 
     if (dladdr (reinterpret_cast<void*> (&thisModule), &info) != 0 && info.dli_fname != nullptr
         && juce::File::isAbsolutePath (info.dli_fname))
+    {
+        if (char* real = ::realpath (info.dli_fname, nullptr))
+        {
+            const auto resolved = juce::File (juce::String::fromUTF8 (real));
+            std::free (real);
+            return resolved;
+        }
+
         return juce::File (info.dli_fname);
+    }
 
     char path[4096] = {};
     const auto n = readlink ("/proc/self/exe", path, sizeof (path) - 1);

@@ -47,7 +47,8 @@ public:
         has ended); nothing when it cannot be started. */
     static std::shared_ptr<WebViewHelperProcess> get();
 
-    /** Where the helper program is looked for: beside the binary that contains this code. */
+    /** Where the helper program is looked for: beside the binary that contains this
+        code, the real file behind any symbolic links to it. */
     static juce::File getHelperProgram();
 
     /** Which helper program is started from now on, instead of the one beside this

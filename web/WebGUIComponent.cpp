@@ -71,6 +71,7 @@ void WebGUIComponent::startPage()
 
     pageStarted = true;
     adopt (std::make_shared<WebView> (ProcessorWebView::makeOptions (processor.isStandalone())));
+    showWhyThereIsNoPage();
     setupBindings();
     showNativeWindow();
     processor.getSharedWebView().setWebView (webView);
@@ -106,6 +107,7 @@ WebGUIComponent::~WebGUIComponent()
         release (*webView);
 
     nativeWindow.reset();
+    noPageMessage.reset();
     messageHandler.reset();
     webView.reset();
     stopTimer();
@@ -280,6 +282,7 @@ void WebGUIComponent::recoverWebView (bool alive)
         release (*webView);
 
     adopt (std::move (replacement));
+    showWhyThereIsNoPage();
     setupBindings();
     showNativeWindow();
 
@@ -333,10 +336,34 @@ void WebGUIComponent::showNativeWindow()
     resized();
 }
 
+void WebGUIComponent::showWhyThereIsNoPage()
+{
+    if (webView != nullptr && webView->hasPlatformImplementation())
+    {
+        noPageMessage.reset();
+        return;
+    }
+
+    // Without its helper there is no web view to say anything: the component says it.
+    noPageMessage = std::make_unique<juce::Label> ("noPage",
+        "The catalogue cannot be shown: the program that displays it is missing.\n\n"
+        "It should be this file:\n" + juce::String (WebView::getHelperProgramPath()) + "\n\n"
+        "Installing the product again puts it back.");
+    noPageMessage->setJustificationType (juce::Justification::centred);
+    noPageMessage->setColour (juce::Label::backgroundColourId, juce::Colour (0xff171717));
+    noPageMessage->setColour (juce::Label::textColourId, juce::Colour (0xfff3f3f3));
+    noPageMessage->setFont (juce::Font (16.0f));
+    addAndMakeVisible (*noPageMessage);
+    resized();
+}
+
 void WebGUIComponent::resized()
 {
     if (nativeWindow != nullptr)
         nativeWindow->setBounds (getLocalBounds());
+
+    if (noPageMessage != nullptr)
+        noPageMessage->setBounds (getLocalBounds().reduced (24));
 }
 
 int WebGUIComponent::readResolution()

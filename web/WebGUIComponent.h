@@ -27,7 +27,9 @@ class WebMessageHandler;
     when the document has loaded, so the new page gets them (the scale, for one). A
     catalogue that cannot be loaded shows the web view's own page with a Retry; the
     events wait for the catalogue that a Retry brings. A catalogue address that the
-    product refuses is named, with the reason, in a page of the view's own.
+    product refuses is named, with the reason, in a page of the view's own. When no
+    view can start because its helper program is missing, the component says so in
+    plain words and names the file; the life check tries again.
 
     Threading: message thread only (page calls, the timer, the probe's report and the
     posted zoom all arrive there); the tick counter is atomic.
@@ -104,6 +106,7 @@ private:
     void timerCallback() override;
     void startPage();
     void loadCatalogue();
+    void showWhyThereIsNoPage();
     void adopt (std::shared_ptr<WebView> view);
     void release (WebView& view);
     void showNativeWindow();
@@ -121,6 +124,7 @@ private:
     std::atomic<int> tickCounter { 0 };
 
     std::unique_ptr<juce::XEmbedComponent> nativeWindow;
+    std::unique_ptr<juce::Label> noPageMessage;
     std::unique_ptr<ShowWatcher> showWatcher;
     bool pageStarted = false;
     bool loading = false;

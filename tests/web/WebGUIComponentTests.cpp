@@ -1,10 +1,12 @@
 #include "web/WebGUIComponent.h"
 
+#include "platform/WebViewHelperProcess.h"
 #include "processor/PluvexAudioProcessor.h"
 #include "web/CatalogueAddress.h"
 #include "web/PluvexAudioProcessorEditor.h"
 #include "tests/support/CatalogueTestServer.h"
 #include "tests/support/FakePointer.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/WebViewTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +49,7 @@ protected:
         component.reset();
         processor.reset();
         CatalogueAddress::chooseForTesting (catalogueServer().url ("/catalogue").toRawUTF8());
+        WebViewHelperProcess::setHelperProgramForTesting ({});
     }
 
     /** A component shown on the desktop, which starts its page. */
@@ -309,6 +312,30 @@ TEST_F (WebGUIComponentTest, ARefusedCatalogueAddressIsNamedWithTheReason)
     EXPECT_TRUE (waitForValue (view, "[title.textContent, address.textContent, detail.textContent, typeof retry]",
                                R"(["This catalogue address is not accepted","http://catalogue.example/page",")"
                                    + reason + R"(","undefined"])"));
+}
+
+TEST_F (WebGUIComponentTest, WithoutItsHelperTheComponentNamesTheMissingFileAndRecoversOnceItIsBack)
+{
+    const auto missing = TestEnvironment::home().getChildFile ("nowhere").getChildFile (VORN_WEBVIEW_HELPER_NAME);
+    WebViewHelperProcess::setHelperProgramForTesting (missing);
+
+    auto& view = makeComponent();
+    EXPECT_FALSE (view.hasPlatformImplementation());
+    ASSERT_EQ (component->getNumChildComponents(), 1);
+    auto* message = dynamic_cast<juce::Label*> (component->getChildComponent (0));
+    ASSERT_NE (message, nullptr);
+    EXPECT_TRUE (message->isVisible());
+    EXPECT_TRUE (message->getText().contains (missing.getFullPathName())) << message->getText();
+    EXPECT_TRUE (message->getText().contains ("missing"));
+    EXPECT_TRUE (ownHelpers().empty());
+
+    // Installed again: the next life check brings the page, and the message goes.
+    WebViewHelperProcess::setHelperProgramForTesting ({});
+    component->validateAndRecoverWebView();
+    ASSERT_TRUE (runUntil ([&] { return component->getWebView().get() != &view; }));
+    EXPECT_TRUE (waitForValue (*component->getWebView(), scaleEvents, R"(["0.5"])"));
+    EXPECT_TRUE (runUntil ([&] { return component->getNumChildComponents() == 1
+                                     && dynamic_cast<juce::XEmbedComponent*> (component->getChildComponent (0)) != nullptr; }));
 }
 
 TEST_F (WebGUIComponentTest, TheOfflineOverlayFollowsTheNetworkAndOffersAReload)
