@@ -114,7 +114,8 @@ public:
     bool showNotice (const std::string& title, const std::string& detail, const std::string& address);
 
     /** Gets an error text (empty on success) and the result as JSON ("null" for values
-        without a JSON form, and on error). */
+        without a JSON form, and on error). The engine does not keep the order of the
+        members of a resulting object across its processes: read them by name. */
     using CompletionHandler = std::function<void (const std::string& error, const std::string& resultJSON)>;
 
     /** Evaluates `script` in the current document; before the window is ready, in the

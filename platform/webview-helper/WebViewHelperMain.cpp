@@ -433,6 +433,7 @@ void initialise (const std::vector<std::string>& f)
                                                   "base-cache-directory", f[1].c_str(), nullptr);
     helper.context = webkit_web_context_new_with_website_data_manager (data);
     g_object_unref (data);
+
 }
 
 void create (std::uint32_t id, const std::vector<std::string>& f)
@@ -647,6 +648,13 @@ int main (int argc, char** argv)
     fcntl (inFd, F_SETFD, FD_CLOEXEC);
     fcntl (outFd, F_SETFD, FD_CLOEXEC);
     signal (SIGPIPE, SIG_IGN);
+
+    // Composited rendering costs every page process its own GL driver state and layer
+    // buffers (about 100 MB a page here, against under 40 without); a catalogue page
+    // needs none of it. The engine's page processes inherit these from us. Someone who
+    // has set them (to "0", say) keeps their choice.
+    setenv ("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    setenv ("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 
     gdk_set_allowed_backends ("x11"); // GtkPlug exists only on X11
     g_set_prgname ("vorn-webview");

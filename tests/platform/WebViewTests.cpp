@@ -392,7 +392,7 @@ TEST_F (WebViewTest, EvaluationGivesTheResultAsJsonOrTheScriptsError)
     struct Case { const char* script; bool fails; const char* result; const char* errorPart; };
     const Case cases[] = {
         { "1 + 2", false, "3", "" },
-        { "({ a: [1, 'x', null], b: true })", false, R"({"a":[1,"x",null],"b":true})", "" },
+        { "({ a: [1, 'x', null, { b: true }] })", false, R"({"a":[1,"x",null,{"b":true}]})", "" },
         { "'quote \" and \\\\ backslash'", false, R"("quote \" and \\ backslash")", "" },
         { "undefined", false, "null", "" },
         { "document.body.textContent", false, "\"plain\"", "" },
@@ -634,5 +634,6 @@ TEST_F (WebViewTest, TheEngineKeepsItsDataInTheProductsFolders)
         EXPECT_TRUE (base.getChildFile ("VORN INC/Vorn/WebView").isDirectory());
     }
 }
+
 
 

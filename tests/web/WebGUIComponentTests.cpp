@@ -151,8 +151,8 @@ TEST_F (WebGUIComponentTest, ThePageStartsWithItsGlobalsAndGetsTheScaleOnceLoade
 
     // Sent right after the navigation began, delivered once the page could take it.
     ASSERT_TRUE (waitForValue (view, scaleEvents, R"(["0.5"])"));
-    EXPECT_TRUE (waitForValue (view, "window.seen",
-                               R"({"zoom":1,"agent":"Vorn/Plugin","kind":"plugin","setZoom":"function","bound":"function"})"));
+    EXPECT_TRUE (waitForValue (view, "[window.seen.zoom, window.seen.agent, window.seen.kind, window.seen.setZoom, window.seen.bound]",
+                               R"([1,"Vorn/Plugin","plugin","function","function"])"));
 
     // A second page of the catalogue gets the same start.
     component->navigate (WebGUIComponent::getSiteURL() + "?second");
