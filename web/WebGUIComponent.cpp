@@ -70,6 +70,7 @@ void WebGUIComponent::startPage()
         return;
 
     pageStarted = true;
+    tickCounter = 0; // the first life check comes a full period after the start
     adopt (std::make_shared<WebView> (ProcessorWebView::makeOptions (processor.isStandalone())));
     showWhyThereIsNoPage();
     setupBindings();
