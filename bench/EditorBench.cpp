@@ -106,7 +106,8 @@ struct Catalogue
             std::size_t running = 0;
 
             for (auto& [page, reported] : reports())
-                running += earlier.count (page) == 0 && reported >= times ? 1 : 0;
+                if (earlier.count (page) == 0 && reported >= times)
+                    ++running;
 
             return running >= count;
         }, 30000);

@@ -129,7 +129,7 @@ TEST (WebViewProtocol, FramesCarryTheirViewAndMalformedOnesAreRefused)
     struct Case { const char* what; std::string payload; };
     const Case malformed[] = {
         { "no view id", std::string ("N\x01\x00", 3) },
-        { "a field longer than the rest", std::string ("N\x01\x00\x00\x00\x05\x00\x00\x00abc", 12) },
+        { "a field longer than the rest", std::string ("N\x01\x00\x00\x00\x05\x00\x00\x00" "abc", 12) },
         { "a cut field length", std::string ("N\x01\x00\x00\x00\x05\x00", 7) },
     };
 
