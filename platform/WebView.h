@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,22 +8,33 @@
 /** A browser view that shows a web page in a native window and lets native code and
     the page call each other.
 
-    Each view runs in a helper process of its own (the program "vorn-webview", installed
-    next to the binary that contains this code), so the browser engine and its GUI
-    toolkit never load into a host's process and cannot take it down. The helper's
-    window is an XEmbed client: show it with juce::XEmbedComponent (getNativeWindow()).
+    The views of a process run in one helper process (the program "vorn-webview",
+    installed next to the binary that contains this code, looked for beside the real
+    file when that binary was loaded through a symbolic link), so the browser engine
+    and its GUI toolkit never load into a host's process and cannot take it down. The helper starts with the first view and
+    ends when the last one goes. Its views share the engine's context (one network
+    process, one cache) but not their pages: each view has its own page process,
+    scripts, bound functions and trusted origin. Each view's window is an XEmbed
+    client: show it with juce::XEmbedComponent (getNativeWindow()).
 
     Data crosses as JSON text: the arguments of page calls, the results returned to the
     page and the results of evaluations. Callers parse and write it with the page-value
     code of their own layer.
 
-    The view dies when the helper or the engine's page process ends: from then on it
-    has no native window, and every evaluation still waiting completes with an error.
-    It is never restarted; callers replace a dead view with a new one.
+    Making a view never waits for the helper: the view exists at once, and the calls
+    made before the helper's window is ready are sent in order once it is (they are
+    queued, up to maxQueuedBytes in all). The window appears later: the native-window
+    callback says when, and getNativeWindow() is 0 until then.
+
+    The view dies when its page process ends or its window is destroyed by its
+    embedder (the helper's other views live on), or when the helper ends (all its views
+    die): from then on it has no native window, its calls fail, and every evaluation
+    still waiting completes with an error. It is never restarted; callers replace a
+    dead view with a new one, which starts a new helper when the old one has ended.
 
     Threading: message thread only. Every callback (bound functions, completions, the
-    load notification) is called on the message thread, never from inside the call
-    that registered it.
+    load and window notifications) is called on the message thread, never from inside
+    the call that registered it.
 */
 class WebView
 {
@@ -45,19 +57,31 @@ public:
         bool acceptsFirstMouseClick = false;
     };
 
-    /** Starts the helper and waits (a few seconds at most) until its window exists.
-        When that fails the view has no platform implementation. */
+    /** Starts the helper and returns without waiting for it. When the helper cannot be
+        started the view has no platform implementation. */
     WebView();
     explicit WebView (const Options& options);
 
     /** Ends the helper. Evaluations still waiting complete later with an error. */
     ~WebView();
 
-    /** True when the helper was started and answered. */
+    /** True when the helper was started (it may have died since). False when it could
+        not be, for one because the helper program is missing (see getHelperProgramPath). */
     bool hasPlatformImplementation() const;
 
-    /** The X window of the page, 0 when there is none (never made, or the view died). */
+    /** Where the helper program is expected. */
+    static std::string getHelperProgramPath();
+
+    /** True from a successful start until the helper or the page process ends, while
+        the window is still on its way too: calls made now are carried out. */
+    bool isRunning() const;
+
+    /** The X window of the page, 0 when there is none (not ready yet, never made, or
+        the view died). */
     unsigned long getNativeWindow() const;
+
+    /** Called once with the page's X window when it exists. */
+    void setNativeWindowCallback (std::function<void (unsigned long window)> callback);
 
     /** Receives the arguments of one page call as a JSON array and returns the JSON of
         the value with which the call's promise resolves (empty text means null). */
@@ -65,33 +89,52 @@ public:
 
     /** Makes window[functionName] call `callback`, in the current document and every
         later one. The name must be a plain script identifier; false otherwise, or when
-        the view is dead. Binding a bound name again replaces its callback. */
+        the view is not running. Binding a bound name again replaces its callback. */
     bool bind (const std::string& functionName, CallbackFn&& callback);
 
     /** Removes a binding; false when there was none. */
     bool unbind (const std::string& functionName);
 
-    /** Runs `script` at the start of every later document, in the order added. */
+    /** Runs `script` at the start of every later document, in the order added; false
+        when the view is not running or its queue is full. */
     bool addInitScript (const std::string& script);
 
-    /** Loads the address; false when the view is dead. */
+    /** Loads the address; false when the view is not running or its queue is full.
+
+        When the load fails (refused, unreachable, a name that does not resolve, a port
+        the engine refuses, a bad certificate), the view shows a short page of its own
+        instead of the engine's raw text or a blank page: what failed, the address, and
+        a Retry button that loads the address again. A load that another load or a
+        download replaces is no failure. */
     bool navigate (const std::string& address);
 
+    /** Shows a short page of the view's own in place of a document that the caller will
+        not load: a title, a detail and the address, with no way on. False when the
+        view is not running or its queue is full. */
+    bool showNotice (const std::string& title, const std::string& detail, const std::string& address);
+
     /** Gets an error text (empty on success) and the result as JSON ("null" for values
-        without a JSON form, and on error). */
+        without a JSON form, and on error). The engine does not keep the order of the
+        members of a resulting object across its processes: read them by name. */
     using CompletionHandler = std::function<void (const std::string& error, const std::string& resultJSON)>;
 
-    /** Evaluates `script` in the current document. Returns false when it cannot be
-        started (no native window, or the script is too long); the completion is then
-        never called. Otherwise the completion, if any, is called exactly once: with the
-        result, with the script's error, or with an error when no answer came within
-        evaluationTimeoutMs or the view died or was destroyed first. */
+    /** Evaluates `script` in the current document; before the window is ready, in the
+        document that is current when the queued call reaches the helper. Returns false
+        when it cannot be started (the view is not running, the script is too long, or
+        the queue is full); the completion is then never called. Otherwise the
+        completion, if any, is called exactly once: with the result, with the script's
+        error, or with an error when no answer came within evaluationTimeoutMs of this
+        call or the view died or was destroyed first. */
     bool evaluateJavascript (const std::string& script, CompletionHandler&& completion = {});
 
-    /** Called with the address each time a document has finished loading. */
+    /** Called with the address each time a document has finished loading; the view's
+        own pages (failed loads, notices) do not count. */
     void setPageLoadedCallback (std::function<void (const std::string& address)> callback);
 
     static constexpr int evaluationTimeoutMs = 5000;
+
+    /** What may wait to be sent to the helper, in bytes of frames, for all views. */
+    static constexpr std::size_t maxQueuedBytes = 32u * 1024u * 1024u;
 
 private:
     struct Pimpl;

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
-/** The messages between the web view and its helper process.
+/** The messages between the web views of a process and their shared helper process.
 
     A frame is a 32-bit little-endian payload length followed by the payload: one type
-    byte, then any number of fields, each a 32-bit little-endian length and its bytes.
-    Both sides refuse frames longer than maxPayload, so a broken or hostile peer can
-    neither make the other allocate without bound nor desynchronise it silently.
+    byte, the 32-bit little-endian id of the view the message is about (0 for the helper
+    itself), then any number of fields, each a 32-bit little-endian length and its
+    bytes. Both sides refuse frames longer than maxPayload, so a broken or hostile peer
+    can neither make the other allocate without bound nor desynchronise it silently.
+    View ids are chosen by the plug-in side; nothing a page sends becomes one.
 
     Used by the plug-in side and by the helper, which links nothing but GTK and WebKit,
     so this header depends on the standard library only.
@@ -25,14 +27,23 @@ constexpr std::uint32_t maxPayload = 16u * 1024u * 1024u;
 /** Bytes in front of each payload. */
 constexpr std::size_t headerSize = 4;
 
+/** Bytes of the payload before its fields: the type and the view id. */
+constexpr std::size_t prefixSize = 5;
+
+/** The id of messages about the helper as a whole. */
+constexpr std::uint32_t noView = 0;
+
 enum class Type : std::uint8_t
 {
     // plug-in to helper
-    init = 'I',          // user agent, data folder, cache folder, debug "0"/"1", trusted origin
+    init = 'I',          // (no view) data folder, cache folder
+    create = 'M',        // user agent, debug "0"/"1", trusted origin
+    destroy = 'D',       // -
     addInitScript = 'S', // script
     bind = 'B',          // function name
     unbind = 'U',        // function name
     navigate = 'N',      // address
+    showNotice = 'P',    // title, detail, address: a page of the helper's own, with no way on
     evaluate = 'E',      // evaluation id, script
     callResult = 'R',    // call id, result as JSON
 
@@ -47,13 +58,14 @@ enum class Type : std::uint8_t
 struct Message
 {
     Type type {};
+    std::uint32_t view = noView;
     std::vector<std::string> fields;
 };
 
 /** The whole frame (header and payload), or nothing when it would exceed maxPayload. */
 inline std::optional<std::string> encode (const Message& message)
 {
-    std::size_t size = 1;
+    std::size_t size = prefixSize;
 
     for (auto& f : message.fields)
         size += 4 + f.size();
@@ -72,6 +84,7 @@ inline std::optional<std::string> encode (const Message& message)
 
     putLength (size);
     out.push_back (static_cast<char> (message.type));
+    putLength (message.view);
 
     for (auto& f : message.fields)
     {
@@ -82,7 +95,7 @@ inline std::optional<std::string> encode (const Message& message)
     return out;
 }
 
-/** Reads the payload length from the first four bytes. */
+/** Reads a 32-bit little-endian number (a length or a view id). */
 inline std::uint32_t readLength (const unsigned char* bytes)
 {
     return static_cast<std::uint32_t> (bytes[0])
@@ -94,13 +107,14 @@ inline std::uint32_t readLength (const unsigned char* bytes)
 /** Decodes one payload; nothing when its fields do not add up exactly. */
 inline std::optional<Message> decode (const char* payload, std::size_t size)
 {
-    if (size < 1 || size > maxPayload)
+    if (size < prefixSize || size > maxPayload)
         return std::nullopt;
 
     Message m;
     m.type = static_cast<Type> (static_cast<unsigned char> (payload[0]));
+    m.view = readLength (reinterpret_cast<const unsigned char*> (payload + 1));
 
-    std::size_t pos = 1;
+    std::size_t pos = prefixSize;
 
     while (pos < size)
     {

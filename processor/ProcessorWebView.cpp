@@ -35,7 +35,7 @@ std::shared_ptr<WebView> ProcessorWebView::createWebView()
     view.reset();
     view = std::make_shared<WebView> (makeOptions (standalone));
 
-    if (view->hasPlatformImplementation() && view->getNativeWindow() != 0)
+    if (view->isRunning())
     {
         view->addInitScript (userAgentScript (standalone));
         return view;
@@ -52,7 +52,7 @@ std::shared_ptr<WebView> ProcessorWebView::getOrCreateWebView()
 
 bool ProcessorWebView::isAlive() const
 {
-    return view != nullptr && view->hasPlatformImplementation() && view->getNativeWindow() != 0;
+    return view != nullptr && view->isRunning();
 }
 
 void ProcessorWebView::setComponent (std::shared_ptr<WebGUIComponent> newComponent)

@@ -14,7 +14,8 @@ class WebGUIComponent;
     shows it. Creating a view and loading the page is slow, so both live as long as the
     processor, not the editor: the page survives closing and reopening the editor.
 
-    The view is alive when it is set and its browser runs with a native window.
+    The view is alive when it is set and its helper runs (the view's window may still
+    be on its way: calls made meanwhile are carried out once it is there).
 
     Threading: message thread only; the probe reports later on the message thread.
 */

@@ -9,6 +9,7 @@ struct Parts
     juce::String scheme, host;
     int port = 0;
     bool valid = false;
+    bool hasUserInfo = false;
 };
 
 // juce::URL keeps the user-info and the port in its "domain"; split the authority here.
@@ -25,7 +26,9 @@ Parts split (const juce::String& address)
                          .upToFirstOccurrenceOf ("?", false, false)
                          .upToFirstOccurrenceOf ("#", false, false);
 
-    if (authority.isEmpty() || authority.containsChar ('@'))
+    p.hasUserInfo = authority.containsChar ('@');
+
+    if (authority.isEmpty() || p.hasUserInfo)
         return p; // user-info in an address is a classic way to disguise the host
 
     juce::String portText;
@@ -60,12 +63,57 @@ bool isLoopback (const juce::String& host)
     return host == "localhost" || host == "[::1]"
         || (host.startsWith ("127.") && juce::IPAddress (host).toString() == host);
 }
+
+struct Choice
+{
+    juce::String address;
+    std::optional<CatalogueAddress::Refusal> refusal;
+};
+
+Choice choose (const char* fromEnvironment)
+{
+    if (fromEnvironment != nullptr)
+    {
+        const auto candidate = juce::String::fromUTF8 (fromEnvironment).trim();
+        const auto reason = CatalogueAddress::whyRefused (candidate);
+
+        if (reason.isEmpty())
+            return { candidate, std::nullopt };
+
+        return { juce::String (VORN_CATALOGUE_DEFAULT_URL), CatalogueAddress::Refusal { candidate, reason } };
+    }
+
+    return { juce::String (VORN_CATALOGUE_DEFAULT_URL), std::nullopt };
+}
+
+Choice& chosen()
+{
+    static Choice choice = choose (std::getenv ("VORN_CATALOGUE_URL"));
+    return choice;
+}
 } // namespace
 
 bool CatalogueAddress::isAcceptable (const juce::String& address)
 {
+    return whyRefused (address).isEmpty();
+}
+
+juce::String CatalogueAddress::whyRefused (const juce::String& address)
+{
     const auto p = split (address.trim());
-    return p.valid && (p.scheme == "https" || isLoopback (p.host));
+
+    if (p.hasUserInfo)
+        return "A catalogue address may not carry a user name or password.";
+
+    if (p.valid && p.scheme == "http" && ! isLoopback (p.host))
+        return "Plain http is accepted only for this computer (127.0.0.1 or localhost); "
+               "any other catalogue needs an https address.";
+
+    if (! p.valid)
+        return "This is not an https address, and only https addresses are accepted "
+               "(or http for this computer: 127.0.0.1 or localhost).";
+
+    return {};
 }
 
 juce::String CatalogueAddress::originOf (const juce::String& address)
@@ -81,22 +129,17 @@ juce::String CatalogueAddress::originOf (const juce::String& address)
 
 juce::String CatalogueAddress::get()
 {
-    static const juce::String address = []
-    {
-        if (const auto* fromEnvironment = std::getenv ("VORN_CATALOGUE_URL"))
-        {
-            const auto candidate = juce::String::fromUTF8 (fromEnvironment).trim();
+    return chosen().address;
+}
 
-            if (isAcceptable (candidate))
-                return candidate;
+std::optional<CatalogueAddress::Refusal> CatalogueAddress::getRefusal()
+{
+    return chosen().refusal;
+}
 
-            DBG ("VORN_CATALOGUE_URL ignored (https, or http on a loopback host): " << candidate);
-        }
-
-        return juce::String (VORN_CATALOGUE_DEFAULT_URL);
-    }();
-
-    return address;
+void CatalogueAddress::chooseForTesting (const char* environmentValue)
+{
+    chosen() = choose (environmentValue);
 }
 
 juce::String CatalogueAddress::getOrigin()

@@ -23,41 +23,93 @@ constexpr const char* pageFunction = "sendMessageToPlugin";
 } // namespace
 
 //==============================================================================
+/*  Starts the page the first time the component is on screen with a size: a host that
+    builds an editor only to check that it can, and never shows it, starts no view. */
+class WebGUIComponent::ShowWatcher : public juce::ComponentMovementWatcher
+{
+public:
+    explicit ShowWatcher (WebGUIComponent& c) : juce::ComponentMovementWatcher (&c), component (c) {}
+
+    void check()
+    {
+        if (component.isShowing() && ! component.getLocalBounds().isEmpty())
+            component.startPage();
+    }
+
+private:
+    using juce::ComponentMovementWatcher::componentMovedOrResized;
+    using juce::ComponentMovementWatcher::componentVisibilityChanged;
+
+    void componentMovedOrResized (bool, bool) override { check(); }
+    void componentPeerChanged() override { check(); }
+    void componentVisibilityChanged() override { check(); }
+
+    WebGUIComponent& component;
+};
+
+//==============================================================================
 WebGUIComponent::WebGUIComponent (PluvexAudioProcessor& p)
     : processor (p)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    adopt (std::make_shared<WebView> (ProcessorWebView::makeOptions (processor.isStandalone())));
     messageHandler = std::make_unique<WebMessageHandler> (processor, *this);
+
+    // The page and the editor get the one zoom of the stored resolution, so opening
+    // never resizes the editor away from its stored size.
+    zoomFactor = PageZoom::read (processor.getPreferences());
+    postEditorZoom();
+    startTimer (tickPeriodMs);
+
+    showWatcher = std::make_unique<ShowWatcher> (*this);
+}
+
+void WebGUIComponent::startPage()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (pageStarted)
+        return;
+
+    pageStarted = true;
+    tickCounter = 0; // the first life check comes a full period after the start
+    adopt (std::make_shared<WebView> (ProcessorWebView::makeOptions (processor.isStandalone())));
+    showWhyThereIsNoPage();
     setupBindings();
     showNativeWindow();
     processor.getSharedWebView().setWebView (webView);
 
-    // The page and the editor get the one zoom of the stored resolution, so opening
-    // never resizes the editor away from its stored size.
-    const auto zoom = PageZoom::read (processor.getPreferences());
+    webView->addInitScript (buildInitScript (PageZoom::read (processor.getPreferences()), processor.isStandalone()));
+    loadCatalogue(); // the scale goes with the other start-up events once the page has loaded
+}
 
-    if (webView->getNativeWindow() != 0)
-        webView->addInitScript (buildInitScript (zoom, processor.isStandalone()));
+void WebGUIComponent::loadCatalogue()
+{
+    // An address the user asked for and we refuse is named, with the reason, rather
+    // than quietly replaced by a catalogue nobody asked for.
+    if (const auto refusal = CatalogueAddress::getRefusal())
+    {
+        if (webView->showNotice ("This catalogue address is not accepted", refusal->reason.toStdString(),
+                                 refusal->address.toStdString()))
+            loading = true; // events wait (bounded) for a catalogue; the notice is no page of theirs
+
+        return;
+    }
 
     startNavigation (getSiteURL());
-    zoomFactor = zoom;
-    postEditorZoom();
-    startTimer (tickPeriodMs); // the scale goes with the other start-up events once the page has loaded
 }
 
 WebGUIComponent::~WebGUIComponent()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    showWatcher.reset();
+
     if (webView != nullptr)
-    {
-        webView->unbind (pageFunction);
-        webView->setPageLoadedCallback ({});
-    }
+        release (*webView);
 
     nativeWindow.reset();
+    noPageMessage.reset();
     messageHandler.reset();
     webView.reset();
     stopTimer();
@@ -118,7 +170,7 @@ void WebGUIComponent::sendError (const juce::String& text)
 
 void WebGUIComponent::deliver (const juce::String& eventType, const juce::String& script)
 {
-    if (webView == nullptr || webView->getNativeWindow() == 0)
+    if (webView == nullptr || ! webView->isRunning())
         return;
 
     if (loading)
@@ -137,7 +189,7 @@ void WebGUIComponent::navigate (const juce::String& address)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (webView != nullptr && webView->getNativeWindow() != 0)
+    if (webView != nullptr && webView->isRunning())
         startNavigation (address);
 }
 
@@ -164,7 +216,7 @@ void WebGUIComponent::pageLoaded()
     const auto sent = sendStartupEvents();
 
     for (auto& event : waiting)
-        if (! sent.contains (event.eventType) && webView != nullptr && webView->getNativeWindow() != 0)
+        if (! sent.contains (event.eventType) && webView != nullptr && webView->isRunning())
             webView->evaluateJavascript (event.script.toStdString());
 }
 
@@ -219,6 +271,9 @@ void WebGUIComponent::validateAndRecoverWebView()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    if (! pageStarted)
+        return; // never shown: there is no page to check yet
+
     processor.validateWebViewAsync ([safe = juce::WeakReference<WebGUIComponent> (this)] (bool alive)
     {
         juce::MessageManager::callAsync ([safe, alive]
@@ -233,7 +288,7 @@ void WebGUIComponent::recoverWebView (bool alive)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (alive)
+    if (alive || ! pageStarted)
         return;
 
     auto replacement = processor.createWebView();
@@ -242,19 +297,17 @@ void WebGUIComponent::recoverWebView (bool alive)
         return; // the old view stays; the next life check tries again
 
     if (webView != nullptr)
-    {
-        webView->unbind (pageFunction);
-        webView->setPageLoadedCallback ({});
-    }
+        release (*webView);
 
     adopt (std::move (replacement));
+    showWhyThereIsNoPage();
     setupBindings();
     showNativeWindow();
 
     // The script goes in before the navigation, so the first document gets it too.
     const auto zoom = PageZoom::read (processor.getPreferences());
     webView->addInitScript (buildInitScript (zoom, processor.isStandalone()));
-    startNavigation (getSiteURL());
+    loadCatalogue();
 
     zoomFactor = zoom;
     postEditorZoom();
@@ -272,6 +325,20 @@ void WebGUIComponent::adopt (std::shared_ptr<WebView> view)
         if (safe != nullptr)
             safe->pageLoaded();
     });
+
+    // The helper makes the window after the view exists; it is embedded when it comes.
+    webView->setNativeWindowCallback ([safe = juce::WeakReference<WebGUIComponent> (this)] (unsigned long)
+    {
+        if (safe != nullptr)
+            safe->showNativeWindow();
+    });
+}
+
+void WebGUIComponent::release (WebView& view)
+{
+    view.unbind (pageFunction);
+    view.setPageLoadedCallback ({});
+    view.setNativeWindowCallback ({});
 }
 
 void WebGUIComponent::showNativeWindow()
@@ -286,10 +353,34 @@ void WebGUIComponent::showNativeWindow()
     resized();
 }
 
+void WebGUIComponent::showWhyThereIsNoPage()
+{
+    if (webView != nullptr && webView->hasPlatformImplementation())
+    {
+        noPageMessage.reset();
+        return;
+    }
+
+    // Without its helper there is no web view to say anything: the component says it.
+    noPageMessage = std::make_unique<juce::Label> ("noPage",
+        "The catalogue cannot be shown: the program that displays it is missing.\n\n"
+        "It should be this file:\n" + juce::String (WebView::getHelperProgramPath()) + "\n\n"
+        "Installing the product again puts it back.");
+    noPageMessage->setJustificationType (juce::Justification::centred);
+    noPageMessage->setColour (juce::Label::backgroundColourId, juce::Colour (0xff171717));
+    noPageMessage->setColour (juce::Label::textColourId, juce::Colour (0xfff3f3f3));
+    noPageMessage->setFont (juce::Font (16.0f));
+    addAndMakeVisible (*noPageMessage);
+    resized();
+}
+
 void WebGUIComponent::resized()
 {
     if (nativeWindow != nullptr)
         nativeWindow->setBounds (getLocalBounds());
+
+    if (noPageMessage != nullptr)
+        noPageMessage->setBounds (getLocalBounds().reduced (24));
 }
 
 void WebGUIComponent::sendScale()

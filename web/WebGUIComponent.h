@@ -14,16 +14,24 @@ class WebMessageHandler;
 
 /** Shows the catalogue page.
 
-    It makes the page's web view (shared with the processor, so the page outlives the
-    editor), binds the page function sendMessageToPlugin, gives every document the
-    start-up script, loads the catalogue, checks about every ten seconds that the view
-    still runs and replaces a dead one, carries the page's zoom, starts native file
-    drags and sends page events. It owns the page's WebMessageHandler.
+    The first time it is on screen with a size, it makes the page's web view (shared
+    with the processor, so the page outlives the editor), binds the page function
+    sendMessageToPlugin, gives every document the start-up script and loads the
+    catalogue; until then it starts nothing, so an editor that a host builds and never
+    shows costs no web view. The view's window is embedded when the helper has made
+    it, without waiting for it. The component checks about every ten seconds that the
+    view still runs and replaces a dead one, carries the page's zoom, starts native
+    file drags and sends page events. It owns the page's WebMessageHandler.
 
     Every document that loads in the view, whether we navigated or the page reloaded
     itself, gets the start-up events once it has loaded: the scale and, from the open
     editor, the tempo and (in the standalone program) the theme. Other events sent
     while a navigation of ours is loading are held and delivered after them, in order.
+    A catalogue that cannot be loaded shows the web view's own page with a Retry; the
+    events wait for the catalogue that a Retry brings. A catalogue address that the
+    product refuses is named, with the reason, in a page of the view's own. When no
+    view can start because its helper program is missing, the component says so in
+    plain words and names the file; the life check tries again.
 
     Threading: message thread only (page calls, the timer, the probe's report and the
     posted zoom all arrive there); the tick counter is atomic.
@@ -85,6 +93,7 @@ public:
     void validateAndRecoverWebView();
     void recoverWebView (bool alive);
 
+    /** The page's view; empty until the component was first shown. */
     std::shared_ptr<WebView> getWebView() const { return webView; }
     WebMessageHandler& getMessageHandler() noexcept { return *messageHandler; }
 
@@ -95,8 +104,14 @@ public:
     void resized() override;
 
 private:
+    class ShowWatcher;
+
     void timerCallback() override;
+    void startPage();
+    void loadCatalogue();
+    void showWhyThereIsNoPage();
     void adopt (std::shared_ptr<WebView> view);
+    void release (WebView& view);
     void showNativeWindow();
     void startNavigation (const juce::String& address);
     void pageLoaded();
@@ -112,6 +127,9 @@ private:
     std::atomic<int> tickCounter { 0 };
 
     std::unique_ptr<juce::XEmbedComponent> nativeWindow;
+    std::unique_ptr<juce::Label> noPageMessage;
+    std::unique_ptr<ShowWatcher> showWatcher;
+    bool pageStarted = false;
     bool loading = false;
     struct HeldEvent
     {

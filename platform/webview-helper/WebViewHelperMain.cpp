@@ -1,7 +1,12 @@
-// The web-view helper: one process per web view of the plug-in or program.
+// The web-view helper: one process serves every web view of the plug-in or program
+// that started it.
 //
-// It runs WebKitGTK in a GtkPlug that the plug-in embeds with XEmbed, and talks to
-// its parent over two pipes (fd 3 in, fd 4 out) in the frames of WebViewProtocol.h.
+// Each view is a WebKitGTK view in a GtkPlug of its own that the parent embeds with
+// XEmbed. All views share one browser context, so the engine's network process and
+// caches are shared; each has its own page process, content manager, scripts,
+// bindings and trusted origin, so one instance's page never sees another's events or
+// calls. The helper talks to its parent over two pipes (fd 3 in, fd 4 out) in the
+// frames of WebViewProtocol.h, every message naming its view by the parent's id.
 // Keeping GTK and WebKit out of the plug-in's process means a host that has its own
 // GTK, or none, is unaffected, and a crash of the browser engine cannot take the host
 // down. The helper ends when the parent's pipe closes.
@@ -12,6 +17,7 @@
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
@@ -23,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace
@@ -38,14 +45,32 @@ constexpr const char* relayWorld = "vorn-relay";
 constexpr const char* channelName = "vornNativeCall";
 constexpr const char* callEventName = "vorn-native-call";
 
-struct Helper
+// The longest address that a page of ours repeats: an address has no business being
+// longer, and one that is must not fill the page.
+constexpr std::size_t maxShownAddress = 2000;
+
+struct View
 {
-    WebKitWebView* view = nullptr;
-    WebKitUserContentManager* content = nullptr;
+    std::uint32_t id = wp::noView;
+    WebKitWebView* web = nullptr;
+    WebKitUserContentManager* content = nullptr; // owned by the web view
+    GtkWidget* plug = nullptr;
     std::string trustedOrigin;
     std::map<std::string, WebKitUserScript*> bindings;
+
+    // A page of ours is on its way or showing: its loads are not the parent's documents.
+    bool noticeRequested = false;
+    bool noticeShowing = false;
+
+    // The parent's last navigation, until its document commits.
+    std::string requestedAddress;
+};
+
+struct Helper
+{
+    WebKitWebContext* context = nullptr;
+    std::map<std::uint32_t, std::unique_ptr<View>> views;
     wp::FrameReader reader;
-    bool initialised = false;
 };
 
 Helper helper;
@@ -59,9 +84,9 @@ void quit()
         std::_Exit (0);
 }
 
-void send (wp::Type type, std::vector<std::string> fields)
+void send (wp::Type type, std::uint32_t view, std::vector<std::string> fields)
 {
-    auto frame = wp::encode ({ type, std::move (fields) });
+    auto frame = wp::encode ({ type, view, std::move (fields) });
 
     if (! frame)
         return; // a reply too big for the parent is dropped; its evaluation times out there
@@ -122,16 +147,76 @@ std::string jsonQuote (const std::string& text)
     return out + "\"";
 }
 
-// Scripts of ours run only in top-frame documents of the trusted origin (when one is set).
-std::string guarded (const std::string& script)
+std::string htmlEscape (const std::string& text)
 {
-    if (helper.trustedOrigin.empty())
-        return script;
+    std::string out;
 
-    return "if (window.location.origin === " + jsonQuote (helper.trustedOrigin) + ") {\n" + script + "\n}";
+    for (char c : text)
+    {
+        switch (c)
+        {
+            case '&':  out += "&amp;"; break;
+            case '<':  out += "&lt;"; break;
+            case '>':  out += "&gt;"; break;
+            case '"':  out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default:   out += c;
+        }
+    }
+
+    return out;
 }
 
-WebKitUserScript* addUserScript (const std::string& source, const char* world)
+// At most `limit` bytes, cut before a UTF-8 continuation byte, marked when cut.
+std::string shortened (const std::string& text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+
+    auto end = limit;
+
+    while (end > 0 && (static_cast<unsigned char> (text[end]) & 0xc0) == 0x80)
+        --end;
+
+    return text.substr (0, end) + "\xe2\x80\xa6";
+}
+
+// A short page of our own in place of a page that cannot be shown: what failed, the
+// address, and (when trying again can help) a Retry that loads the address again.
+std::string noticePage (const std::string& title, const std::string& detail, const std::string& address, bool retry)
+{
+    const auto shownAddress = htmlEscape (shortened (address, maxShownAddress));
+
+    return "<!doctype html><html><head><meta charset='utf-8'><title>" + htmlEscape (title) + "</title><style>"
+           "html, body { height: 100%; margin: 0; }"
+           "body { display: flex; align-items: center; justify-content: center; background: #171717;"
+           " color: #f3f3f3; font: 15px/1.5 sans-serif; }"
+           "main { max-width: 36em; padding: 2em; }"
+           "h1 { font-size: 20px; font-weight: 600; margin: 0 0 0.5em; }"
+           "#address { color: #a8a8a8; word-break: break-all; }"
+           "button { margin-top: 1em; padding: 0.5em 1.5em; border: 0; border-radius: 4px;"
+           " background: #8465ff; color: #fff; font: inherit; cursor: pointer; }"
+           "button:hover { background: rgb(116, 81, 255); }"
+           "</style></head><body><main>"
+           "<h1 id='title'>" + htmlEscape (title) + "</h1>"
+           "<p id='detail'>" + htmlEscape (detail) + "</p>"
+           "<p id='address'>" + shownAddress + "</p>"
+           + (retry ? "<button id='retry' data-address='" + htmlEscape (address) + "'"
+                      " onclick='location.replace (this.dataset.address)'>Retry</button>"
+                    : std::string())
+           + "</main></body></html>";
+}
+
+// Scripts of ours run only in top-frame documents of the trusted origin (when one is set).
+std::string guarded (const View& view, const std::string& script)
+{
+    if (view.trustedOrigin.empty())
+        return script;
+
+    return "if (window.location.origin === " + jsonQuote (view.trustedOrigin) + ") {\n" + script + "\n}";
+}
+
+WebKitUserScript* addUserScript (View& view, const std::string& source, const char* world)
 {
     auto* script = world == nullptr
         ? webkit_user_script_new (source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -139,13 +224,13 @@ WebKitUserScript* addUserScript (const std::string& source, const char* world)
         : webkit_user_script_new_for_world (source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                             nullptr, nullptr);
-    webkit_user_content_manager_add_script (helper.content, script);
+    webkit_user_content_manager_add_script (view.content, script);
     return script;
 }
 
-void evaluateInPage (const std::string& script)
+void evaluateInPage (View& view, const std::string& script)
 {
-    webkit_web_view_evaluate_javascript (helper.view, script.c_str(), -1, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript (view.web, script.c_str(), -1, nullptr, nullptr,
                                          nullptr, nullptr, nullptr);
 }
 
@@ -177,20 +262,19 @@ std::string relayScript()
 }
 
 // The relay posts {id, name, args} as JSON text; split it with JavaScriptCore's parser.
-void onChannelMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+void onChannelMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
 {
-    if (helper.view == nullptr)
-        return;
+    auto& view = *static_cast<View*> (data);
 
-    if (! helper.trustedOrigin.empty())
+    if (! view.trustedOrigin.empty())
     {
         // Second line of defence: the top document must still be of the trusted origin.
-        const char* uri = webkit_web_view_get_uri (helper.view);
+        const char* uri = webkit_web_view_get_uri (view.web);
         const std::string current = uri != nullptr ? uri : "";
 
-        if (current.rfind (helper.trustedOrigin, 0) != 0
-            || (current.size() > helper.trustedOrigin.size()
-                && current[helper.trustedOrigin.size()] != '/'))
+        if (current.rfind (view.trustedOrigin, 0) != 0
+            || (current.size() > view.trustedOrigin.size()
+                && current[view.trustedOrigin.size()] != '/'))
             return;
     }
 
@@ -220,8 +304,8 @@ void onChannelMessage (WebKitUserContentManager*, WebKitJavascriptResult* result
         auto* nameText = jsc_value_to_string (name);
         auto* argsJSON = jsc_value_to_json (args, 0);
 
-        if (argsJSON != nullptr && helper.bindings.count (nameText) > 0)
-            send (wp::Type::call, { idText, nameText, argsJSON });
+        if (argsJSON != nullptr && view.bindings.count (nameText) > 0)
+            send (wp::Type::call, view.id, { idText, nameText, argsJSON });
 
         g_free (idText);
         g_free (nameText);
@@ -235,84 +319,195 @@ void onChannelMessage (WebKitUserContentManager*, WebKitJavascriptResult* result
 }
 
 //==============================================================================
+// An evaluation's id travels with it, with the view's, so that its answer finds both
+// even when the view has gone meanwhile (the parent then drops it).
+struct EvaluationTag
+{
+    std::uint32_t view;
+    std::string id;
+};
+
 void onEvaluated (GObject* source, GAsyncResult* result, gpointer data)
 {
-    std::string id (static_cast<char*> (data));
-    g_free (data);
+    std::unique_ptr<EvaluationTag> tag (static_cast<EvaluationTag*> (data));
 
     GError* error = nullptr;
     auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), result, &error);
 
     if (value == nullptr)
     {
-        send (wp::Type::evaluated, { id, "0", error != nullptr ? error->message : "Script evaluation failed" });
+        send (wp::Type::evaluated, tag->view,
+              { tag->id, "0", error != nullptr ? error->message : "Script evaluation failed" });
         g_clear_error (&error);
         return;
     }
 
     // Values without a JSON form (undefined, functions) come back as null.
     auto* json = jsc_value_to_json (value, 0);
-    send (wp::Type::evaluated, { id, "1", json != nullptr ? json : "null" });
+    send (wp::Type::evaluated, tag->view, { tag->id, "1", json != nullptr ? json : "null" });
     g_free (json);
     g_object_unref (value);
 }
 
-void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
+void showNotice (View& view, const std::string& html, const std::string& address)
 {
-    if (event == WEBKIT_LOAD_FINISHED)
+    view.noticeRequested = true;
+
+    if (address.empty())
+        webkit_web_view_load_html (view.web, html.c_str(), nullptr);
+    else
+        webkit_web_view_load_alternate_html (view.web, html.c_str(), address.c_str(), nullptr);
+}
+
+constexpr const char* failedTitle = "This page could not be loaded";
+
+// A failed load still finishes, and then our page loads in its place: neither is a
+// document of the parent's.
+void onLoadChanged (WebKitWebView* web, WebKitLoadEvent event, gpointer data)
+{
+    auto& view = *static_cast<View*> (data);
+
+    if (event == WEBKIT_LOAD_STARTED)
     {
-        const char* uri = webkit_web_view_get_uri (view);
-        send (wp::Type::loaded, { uri != nullptr ? uri : "" });
+        view.noticeShowing = view.noticeRequested;
+        view.noticeRequested = false;
+    }
+    else if (event == WEBKIT_LOAD_COMMITTED && ! view.noticeShowing && ! view.requestedAddress.empty())
+    {
+        // Some addresses (ports that browsers reserve for other services) the engine
+        // replaces with an empty page, without a word.
+        const char* uri = webkit_web_view_get_uri (web);
+        const auto requested = std::move (view.requestedAddress);
+        view.requestedAddress.clear();
+
+        if (uri != nullptr && std::string (uri) == "about:blank" && requested != "about:blank")
+            showNotice (view, noticePage (failedTitle, "The web engine refused to load this address.", requested, false),
+                        requested);
+    }
+    else if (event == WEBKIT_LOAD_FINISHED && ! view.noticeShowing && ! view.noticeRequested)
+    {
+        const char* uri = webkit_web_view_get_uri (web);
+        send (wp::Type::loaded, view.id, { uri != nullptr ? uri : "" });
     }
 }
 
-void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer)
+// The engine's own answer to a failed load is its raw error text or nothing at all.
+gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error, gpointer data)
 {
-    send (wp::Type::terminated, { std::to_string (static_cast<int> (reason)) });
+    // Not failures: a load replaced by another, a download, media handled elsewhere.
+    if (g_error_matches (error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+        || g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+        || g_error_matches (error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
+        return FALSE;
+
+    auto& view = *static_cast<View*> (data);
+    const std::string address = failingUri != nullptr ? failingUri : "";
+    view.requestedAddress.clear();
+    showNotice (view, noticePage (failedTitle, error->message, address, true), address);
+    return TRUE;
+}
+
+void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    send (wp::Type::terminated, static_cast<View*> (data)->id, { std::to_string (static_cast<int> (reason)) });
+}
+
+void forget (std::uint32_t id);
+
+// The plug goes when its embedder's window is destroyed first: that view ends, the
+// helper and its other views do not.
+void onPlugDestroyed (GtkWidget*, gpointer data)
+{
+    const auto id = static_cast<View*> (data)->id;
+    send (wp::Type::terminated, id, { "window" });
+    forget (id);
 }
 
 //==============================================================================
 void initialise (const std::vector<std::string>& f)
 {
-    if (helper.initialised || f.size() < 5)
+    if (helper.context != nullptr || f.size() < 2)
         return;
 
-    helper.initialised = true;
-    helper.trustedOrigin = f[4];
-
-    auto* data = webkit_website_data_manager_new ("base-data-directory", f[1].c_str(),
-                                                  "base-cache-directory", f[2].c_str(), nullptr);
-    auto* context = webkit_web_context_new_with_website_data_manager (data);
-    helper.content = webkit_user_content_manager_new();
-
-    helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                                 "web-context", context,
-                                                 "user-content-manager", helper.content,
-                                                 nullptr));
+    auto* data = webkit_website_data_manager_new ("base-data-directory", f[0].c_str(),
+                                                  "base-cache-directory", f[1].c_str(), nullptr);
+    helper.context = webkit_web_context_new_with_website_data_manager (data);
     g_object_unref (data);
-    g_object_unref (context);
 
-    auto* settings = webkit_web_view_get_settings (helper.view);
+}
+
+void create (std::uint32_t id, const std::vector<std::string>& f)
+{
+    if (helper.context == nullptr || id == wp::noView || f.size() < 3 || helper.views.count (id) > 0)
+        return;
+
+    auto owned = std::make_unique<View>();
+    auto& view = *owned;
+    view.id = id;
+    view.trustedOrigin = f[2];
+
+    auto* content = webkit_user_content_manager_new();
+    view.web = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                              "web-context", helper.context,
+                                              "user-content-manager", content,
+                                              nullptr));
+    view.content = content;
+    g_object_unref (content); // the web view holds it now
+
+    auto* settings = webkit_web_view_get_settings (view.web);
 
     if (! f[0].empty())
         webkit_settings_set_user_agent (settings, f[0].c_str());
 
-    webkit_settings_set_enable_developer_extras (settings, f[3] == "1");
+    webkit_settings_set_enable_developer_extras (settings, f[1] == "1");
 
-    g_signal_connect (helper.content, (std::string ("script-message-received::") + channelName).c_str(),
-                      G_CALLBACK (onChannelMessage), nullptr);
-    webkit_user_content_manager_register_script_message_handler_in_world (helper.content, channelName, relayWorld);
-    addUserScript (guarded (relayScript()), relayWorld);
+    g_signal_connect (view.content, (std::string ("script-message-received::") + channelName).c_str(),
+                      G_CALLBACK (onChannelMessage), &view);
+    webkit_user_content_manager_register_script_message_handler_in_world (view.content, channelName, relayWorld);
+    webkit_user_script_unref (addUserScript (view, guarded (view, relayScript()), relayWorld));
 
-    g_signal_connect (helper.view, "load-changed", G_CALLBACK (onLoadChanged), nullptr);
-    g_signal_connect (helper.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), nullptr);
+    g_signal_connect (view.web, "load-changed", G_CALLBACK (onLoadChanged), &view);
+    g_signal_connect (view.web, "load-failed", G_CALLBACK (onLoadFailed), &view);
+    g_signal_connect (view.web, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), &view);
 
-    auto* plug = gtk_plug_new (0);
-    g_signal_connect (plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { quit(); }), nullptr);
-    gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (helper.view));
-    gtk_widget_show_all (plug);
+    view.plug = gtk_plug_new (0);
+    g_signal_connect (view.plug, "destroy", G_CALLBACK (onPlugDestroyed), &view);
+    gtk_container_add (GTK_CONTAINER (view.plug), GTK_WIDGET (view.web));
+    gtk_widget_show_all (view.plug);
 
-    send (wp::Type::ready, { std::to_string (static_cast<unsigned long> (gtk_plug_get_id (GTK_PLUG (plug)))) });
+    helper.views[id] = std::move (owned);
+    send (wp::Type::ready, id, { std::to_string (static_cast<unsigned long> (gtk_plug_get_id (GTK_PLUG (view.plug)))) });
+}
+
+// Drops a view whose plug is gone already.
+void forget (std::uint32_t id)
+{
+    auto it = helper.views.find (id);
+
+    if (it == helper.views.end())
+        return;
+
+    auto& view = *it->second;
+    g_signal_handlers_disconnect_by_data (view.content, &view);
+    g_signal_handlers_disconnect_by_data (view.web, &view);
+
+    for (auto& [name, script] : view.bindings)
+        webkit_user_script_unref (script);
+
+    helper.views.erase (it);
+}
+
+void destroy (std::uint32_t id)
+{
+    auto it = helper.views.find (id);
+
+    if (it == helper.views.end())
+        return;
+
+    auto* plug = it->second->plug;
+    g_signal_handlers_disconnect_by_data (plug, it->second.get());
+    forget (id);
+    gtk_widget_destroy (plug); // and the web view inside it
 }
 
 void handle (const wp::Message& m)
@@ -320,56 +515,73 @@ void handle (const wp::Message& m)
     if (m.type == wp::Type::init)
         return initialise (m.fields);
 
-    if (helper.view == nullptr || m.fields.empty())
-        return;
+    if (m.type == wp::Type::create)
+        return create (m.view, m.fields);
 
+    if (m.type == wp::Type::destroy)
+        return destroy (m.view);
+
+    auto it = helper.views.find (m.view);
+
+    if (it == helper.views.end() || m.fields.empty())
+        return; // a view that has gone, or was never made
+
+    auto& view = *it->second;
     const auto& f = m.fields;
 
     switch (m.type)
     {
         case wp::Type::addInitScript:
-            addUserScript (guarded (f[0]), nullptr);
+            webkit_user_script_unref (addUserScript (view, guarded (view, f[0]), nullptr));
             break;
 
         case wp::Type::bind:
         {
-            if (helper.bindings.count (f[0]) > 0)
+            if (view.bindings.count (f[0]) > 0)
                 break;
 
-            const auto script = guarded (bindingScript (f[0]));
-            helper.bindings[f[0]] = addUserScript (script, nullptr);
-            evaluateInPage (script); // the current document gets it too, not only later ones
+            const auto script = guarded (view, bindingScript (f[0]));
+            view.bindings[f[0]] = addUserScript (view, script, nullptr);
+            evaluateInPage (view, script); // the current document gets it too, not only later ones
             break;
         }
 
         case wp::Type::unbind:
         {
-            auto it = helper.bindings.find (f[0]);
+            auto b = view.bindings.find (f[0]);
 
-            if (it == helper.bindings.end())
+            if (b == view.bindings.end())
                 break;
 
-            webkit_user_content_manager_remove_script (helper.content, it->second);
-            webkit_user_script_unref (it->second);
-            helper.bindings.erase (it);
-            evaluateInPage ("delete window[" + jsonQuote (f[0]) + "];");
+            webkit_user_content_manager_remove_script (view.content, b->second);
+            webkit_user_script_unref (b->second);
+            view.bindings.erase (b);
+            evaluateInPage (view, "delete window[" + jsonQuote (f[0]) + "];");
             break;
         }
 
         case wp::Type::navigate:
-            webkit_web_view_load_uri (helper.view, f[0].c_str());
+            view.noticeRequested = false; // the parent's load replaces a page of ours on its way
+            view.requestedAddress = f[0];
+            webkit_web_view_load_uri (view.web, f[0].c_str());
+            break;
+
+        case wp::Type::showNotice:
+            if (f.size() >= 3)
+                showNotice (view, noticePage (f[0], f[1], f[2], false), {});
             break;
 
         case wp::Type::evaluate:
             if (f.size() >= 2)
-                webkit_web_view_evaluate_javascript (helper.view, f[1].c_str(), static_cast<gssize> (f[1].size()),
-                                                     nullptr, nullptr, nullptr, onEvaluated, g_strdup (f[0].c_str()));
+                webkit_web_view_evaluate_javascript (view.web, f[1].c_str(), static_cast<gssize> (f[1].size()),
+                                                     nullptr, nullptr, nullptr, onEvaluated,
+                                                     new EvaluationTag { view.id, f[0] });
             break;
 
         case wp::Type::callResult:
             if (f.size() >= 2)
-                evaluateInPage ("window.__vornBindings && window.__vornBindings.settle (" + jsonQuote (f[0])
-                                + ", " + f[1] + ");");
+                evaluateInPage (view, "window.__vornBindings && window.__vornBindings.settle (" + jsonQuote (f[0])
+                                          + ", " + f[1] + ");");
             break;
 
         default:
@@ -437,11 +649,23 @@ int main (int argc, char** argv)
     fcntl (outFd, F_SETFD, FD_CLOEXEC);
     signal (SIGPIPE, SIG_IGN);
 
+    // Composited rendering costs every page process its own GL driver state and layer
+    // buffers (about 100 MB a page here, against under 40 without); a catalogue page
+    // needs none of it. The engine's page processes inherit these from us. Someone who
+    // has set them (to "0", say) keeps their choice.
+    setenv ("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    setenv ("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+
     gdk_set_allowed_backends ("x11"); // GtkPlug exists only on X11
     g_set_prgname ("vorn-webview");
 
     if (! gtk_init_check (&argc, &argv))
         return 3;
+
+    // An X error about one view's window (its embedder destroyed it first, say) would
+    // end GDK's process, and with it every view of every instance. An outermost trap
+    // that is never lifted takes the errors that no inner trap of GDK's wants.
+    gdk_x11_display_error_trap_push (gdk_display_get_default());
 
     g_unix_fd_add (inFd, static_cast<GIOCondition> (G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, nullptr);
     gtk_main();

@@ -96,8 +96,9 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> PluginTestHost::PlayHead::getP
 }
 
 //==============================================================================
-PluginTestHost::PluginTestHost (Format f)
-    : format (f)
+PluginTestHost::PluginTestHost (Format f, juce::File m)
+    : format (f),
+      module (m == juce::File() ? getPluginFile (f) : m)
 {
     if (format == Format::vst3)
         pluginFormat = std::make_unique<juce::VST3PluginFormat>();
@@ -126,7 +127,7 @@ juce::File PluginTestHost::getPluginFile (Format f)
 juce::OwnedArray<juce::PluginDescription> PluginTestHost::scan()
 {
     juce::OwnedArray<juce::PluginDescription> types;
-    pluginFormat->findAllTypesForFile (types, getPluginFile (format).getFullPathName());
+    pluginFormat->findAllTypesForFile (types, module.getFullPathName());
     return types;
 }
 
@@ -139,7 +140,7 @@ juce::Result PluginTestHost::load (double sampleRate, int blockSize)
     const auto types = scan();
 
     if (types.isEmpty())
-        return juce::Result::fail ("no plug-in found in " + getPluginFile (format).getFullPathName());
+        return juce::Result::fail ("no plug-in found in " + module.getFullPathName());
 
     juce::String error;
     plugin = pluginFormat->createInstanceFromDescription (*types.getFirst(), sampleRate, blockSize, error);

@@ -50,7 +50,8 @@ public:
         bool playing = false;
     };
 
-    explicit PluginTestHost (Format);
+    /** Loads the built module of the format, or `module` when given (a copy or a link). */
+    explicit PluginTestHost (Format, juce::File module = {});
     ~PluginTestHost();
 
     /** "VST3" or "VST2". */
@@ -92,6 +93,7 @@ public:
 
 private:
     const Format format;
+    const juce::File module;
     std::unique_ptr<juce::AudioPluginFormat> pluginFormat;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     PlayHead playHead;

@@ -1,10 +1,13 @@
 #include "platform/WebView.h"
 
+#include "platform/WebViewProtocol.h"
 #include "tests/support/LocalPageServer.h"
 #include "tests/support/RawXRequest.h"
 #include "tests/support/WebViewTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
 
 #include <signal.h>
 
@@ -36,7 +39,7 @@ protected:
     {
         auto view = std::make_unique<WebView> (options);
         EXPECT_TRUE (view->hasPlatformImplementation());
-        EXPECT_NE (view->getNativeWindow(), 0u);
+        EXPECT_TRUE (view->isRunning());
         view->setPageLoadedCallback ([this] (const std::string& address) { loaded.push_back (address); });
         return view;
     }
@@ -49,10 +52,337 @@ protected:
             && runUntil ([&] { return std::find (loaded.begin(), loaded.end(), address) != loaded.end(); });
     }
 
+    /** Loads a page into each view and waits until both have loaded. */
+    bool loadBoth (WebView& a, const juce::String& pathA, WebView& b, const juce::String& pathB)
+    {
+        bool loadedA = false, loadedB = false;
+        a.setPageLoadedCallback ([&] (const std::string&) { loadedA = true; });
+        b.setPageLoadedCallback ([&] (const std::string&) { loadedB = true; });
+        const auto ok = a.navigate (server.url (pathA).toStdString()) && b.navigate (server.url (pathB).toStdString())
+                     && runUntil ([&] { return loadedA && loadedB; });
+        a.setPageLoadedCallback ({});
+        b.setPageLoadedCallback ({});
+        return ok;
+    }
+
     LocalPageServer server;
     std::vector<std::string> loaded;
 };
+
+/** A text as a JSON string (for the texts of these tests: no control characters). */
+std::string jsonQuoted (const std::string& text)
+{
+    std::string out = "\"";
+
+    for (char c : text)
+    {
+        if (c == '"' || c == '\\')
+            out += '\\';
+
+        out += c;
+    }
+
+    return out + "\"";
+}
+
+/** Takes a view's window into a window of our own, then destroys that, as a host may
+    destroy its editor's parent window before the editor has let go of the page. */
+bool destroyAnEmbedderOf (unsigned long window)
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return false;
+
+    const auto embedder = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 200, 100, 0, 0, 0);
+    XReparentWindow (display, window, embedder, 0, 0);
+    XMapWindow (display, embedder);
+    XSync (display, False);
+    XDestroyWindow (display, embedder);
+    XSync (display, False);
+    XCloseDisplay (display);
+    return true;
+}
 } // namespace
+
+//==============================================================================
+TEST (WebViewProtocol, FramesCarryTheirViewAndMalformedOnesAreRefused)
+{
+    namespace wp = webview_protocol;
+
+    const auto frame = wp::encode ({ wp::Type::navigate, 0x01020304u, { "a", "", std::string (300, 'x') } });
+    ASSERT_TRUE (frame.has_value());
+
+    wp::FrameReader reader;
+    reader.append (frame->data(), frame->size() - 1);
+    std::string payload;
+    EXPECT_EQ (reader.next (payload), wp::FrameReader::Result::needMore);
+    reader.append (frame->data() + frame->size() - 1, 1);
+    ASSERT_EQ (reader.next (payload), wp::FrameReader::Result::frame);
+
+    const auto decoded = wp::decode (payload.data(), payload.size());
+    ASSERT_TRUE (decoded.has_value());
+    EXPECT_EQ (decoded->type, wp::Type::navigate);
+    EXPECT_EQ (decoded->view, 0x01020304u);
+    EXPECT_EQ (decoded->fields, (std::vector<std::string> { "a", "", std::string (300, 'x') }));
+
+    struct Case { const char* what; std::string payload; };
+    const Case malformed[] = {
+        { "no view id", std::string ("N\x01\x00", 3) },
+        { "a field longer than the rest", std::string ("N\x01\x00\x00\x00\x05\x00\x00\x00" "abc", 12) },
+        { "a cut field length", std::string ("N\x01\x00\x00\x00\x05\x00", 7) },
+    };
+
+    for (const auto& c : malformed)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_FALSE (wp::decode (c.payload.data(), c.payload.size()).has_value());
+    }
+
+    // A length beyond the bound is refused before anything is allocated for it.
+    const char huge[] = { '\xff', '\xff', '\xff', '\x7f' };
+    wp::FrameReader greedy;
+    greedy.append (huge, sizeof (huge));
+    EXPECT_EQ (greedy.next (payload), wp::FrameReader::Result::tooLarge);
+    EXPECT_FALSE (wp::encode ({ wp::Type::evaluate, 1, { std::string (wp::maxPayload, 'x') } }).has_value());
+}
+
+TEST_F (WebViewTest, ViewsShareOneHelperAndKeepTheirPagesApart)
+{
+    WebView::Options optionsA, optionsB;
+    optionsA.customUserAgent = "Agent/A";
+    optionsB.customUserAgent = "Agent/B";
+    auto a = makeView (optionsA);
+    auto b = makeView (optionsB);
+
+    // The same function name in both, each with its own callback.
+    std::vector<std::string> callsA, callsB;
+    ASSERT_TRUE (a->bind ("nativeCall", [&] (const std::string& args) { callsA.push_back (args); return std::string ("\"a\""); }));
+    ASSERT_TRUE (b->bind ("nativeCall", [&] (const std::string& args) { callsB.push_back (args); return std::string ("\"b\""); }));
+    ASSERT_TRUE (a->addInitScript ("window.order = ['a'];"));
+    ASSERT_TRUE (loadBoth (*a, "/one", *b, "/two"));
+
+    EXPECT_TRUE (waitForValue (*a, "[window.seenAtStart, navigator.userAgent, location.pathname]", R"(["a","Agent/A","/one"])"));
+    EXPECT_TRUE (waitForValue (*b, "[window.seenAtStart, navigator.userAgent, location.pathname]", R"(["","Agent/B","/two"])"));
+
+    ASSERT_TRUE (evaluate (*a, "nativeCall (1).then (r => window.reply = r); 0"));
+    ASSERT_TRUE (evaluate (*b, "nativeCall (2).then (r => window.reply = r); 0"));
+    EXPECT_TRUE (waitForValue (*a, "window.reply", "\"a\""));
+    EXPECT_TRUE (waitForValue (*b, "window.reply", "\"b\""));
+    EXPECT_EQ (callsA, std::vector<std::string> { "[1]" });
+    EXPECT_EQ (callsB, std::vector<std::string> { "[2]" });
+
+    // One helper and one network process serve both; each page has a process of its own.
+    const auto helpers = ownHelpers();
+    ASSERT_EQ (helpers.size(), 1u);
+    EXPECT_EQ (childProcesses (helpers[0], "WebKitNetworkP").size(), 1u);
+    EXPECT_GE (childProcesses (helpers[0], "WebKitWebProc").size(), 2u);
+
+    // Unbound in one: still there in the other.
+    EXPECT_TRUE (a->unbind ("nativeCall"));
+    EXPECT_TRUE (waitForValue (*a, "typeof window.nativeCall", "\"undefined\""));
+    EXPECT_TRUE (waitForValue (*b, "typeof window.nativeCall", "\"function\""));
+}
+
+TEST_F (WebViewTest, APageProcessOrAWindowThatGoesEndsOnlyItsOwnView)
+{
+    struct Case { const char* what; bool killPageProcess; };
+
+    for (auto c : { Case { "page process", true }, Case { "embedder's window", false } })
+    {
+        SCOPED_TRACE (c.what);
+        auto a = makeView();
+        auto b = makeView();
+        ASSERT_TRUE (loadBoth (*a, "/one", *b, "/two"));
+        ASSERT_TRUE (runUntil ([&] { return a->getNativeWindow() != 0 && b->getNativeWindow() != 0; }));
+
+        const auto helpers = ownHelpers();
+        ASSERT_EQ (helpers.size(), 1u);
+
+        if (c.killPageProcess)
+        {
+            // Whichever page process goes, it is one view's.
+            const auto pages = childProcesses (helpers[0], "WebKitWebProc");
+            ASSERT_GE (pages.size(), 2u);
+            kill (pages.front(), SIGKILL);
+            ASSERT_TRUE (runUntil ([&] { return ! a->isRunning() || ! b->isRunning(); }));
+
+            if (! a->isRunning())
+                std::swap (a, b);
+        }
+        else
+        {
+            ASSERT_TRUE (destroyAnEmbedderOf (b->getNativeWindow()));
+            ASSERT_TRUE (runUntil ([&] { return ! b->isRunning(); }));
+        }
+
+        // b is the dead one; a lives on in the same helper.
+        EXPECT_EQ (b->getNativeWindow(), 0u);
+        EXPECT_TRUE (a->isRunning());
+        EXPECT_TRUE (waitForValue (*a, "1 + 1", "2"));
+        EXPECT_EQ (ownHelpers(), helpers);
+
+        // A replacement joins the same helper.
+        auto replacement = makeView();
+        ASSERT_TRUE (load (*replacement, "/plain"));
+        EXPECT_TRUE (waitForValue (*replacement, "document.body.textContent", "\"plain\""));
+        EXPECT_EQ (ownHelpers(), helpers);
+
+        b.reset();
+        a.reset();
+        replacement.reset();
+        ASSERT_TRUE (runUntil ([] { return ownHelpers().empty(); }, 3000));
+    }
+}
+
+TEST_F (WebViewTest, WhenTheHelperEndsEveryViewDiesAndTheNextViewStartsANewOne)
+{
+    auto a = makeView();
+    auto b = makeView();
+    ASSERT_TRUE (loadBoth (*a, "/one", *b, "/two"));
+
+    const auto helpers = ownHelpers();
+    ASSERT_EQ (helpers.size(), 1u);
+    kill (helpers[0], SIGKILL);
+    ASSERT_TRUE (runUntil ([&] { return ! a->isRunning() && ! b->isRunning(); }));
+
+    auto replacement = makeView();
+    ASSERT_TRUE (load (*replacement, "/plain"));
+    EXPECT_TRUE (waitForValue (*replacement, "document.body.textContent", "\"plain\""));
+
+    const auto now = ownHelpers();
+    ASSERT_EQ (now.size(), 1u);
+    EXPECT_NE (now[0], helpers[0]);
+}
+
+TEST_F (WebViewTest, TheHelperEndsWithTheLastViewThatUsesIt)
+{
+    auto a = makeView();
+    auto b = makeView();
+    ASSERT_TRUE (loadBoth (*a, "/one", *b, "/two"));
+    ASSERT_EQ (ownHelpers().size(), 1u);
+
+    a.reset();
+    EXPECT_TRUE (waitForValue (*b, "location.pathname", "\"/two\""));
+    EXPECT_EQ (ownHelpers().size(), 1u);
+
+    b.reset();
+    EXPECT_TRUE (ownHelpers().empty()); // reaped by the time the last view is gone
+}
+
+TEST_F (WebViewTest, TheViewExistsAtOnceAndRunsWhatWasAskedBeforeItsWindowCame)
+{
+    // Nothing of this can have reached the helper yet: its window comes through the
+    // message loop, which has not run since the view was made.
+    auto view = makeView();
+    EXPECT_EQ (view->getNativeWindow(), 0u);
+
+    std::vector<unsigned long> windows;
+    view->setNativeWindowCallback ([&] (unsigned long w) { windows.push_back (w); });
+
+    std::vector<std::string> calls;
+    ASSERT_TRUE (view->addInitScript ("window.order = ['init'];"));
+    ASSERT_TRUE (view->bind ("nativeEcho", [&] (const std::string& args) { calls.push_back (args); return args; }));
+    auto early = startEvaluation (*view, "typeof window.nativeEcho");
+    ASSERT_NE (early, nullptr);
+    ASSERT_TRUE (view->navigate (server.url ("/one").toStdString()));
+    EXPECT_FALSE (early->called);
+
+    ASSERT_TRUE (runUntil ([&] { return ! windows.empty() && early->called; }));
+    EXPECT_EQ (windows, std::vector<unsigned long> { view->getNativeWindow() });
+    EXPECT_NE (view->getNativeWindow(), 0u);
+    EXPECT_EQ (early->result, "\"function\"") << early->error;
+
+    // In order: the script and the binding were there before the page's own start.
+    ASSERT_TRUE (runUntil ([&] { return ! loaded.empty(); }));
+    EXPECT_TRUE (waitForValue (*view, "window.seenAtStart", "\"init\""));
+    ASSERT_TRUE (evaluate (*view, "nativeEcho (7).then (r => window.reply = r); 0"));
+    EXPECT_TRUE (waitForValue (*view, "window.reply", "[7]"));
+    EXPECT_EQ (calls, std::vector<std::string> { "[7]" });
+    EXPECT_EQ (windows.size(), 1u);
+}
+
+TEST_F (WebViewTest, WhatWaitsForTheHelperIsBounded)
+{
+    auto view = makeView();
+    ASSERT_TRUE (runUntil ([&] { return view->getNativeWindow() != 0; }));
+
+    // A helper that stops reading: the calls queue up to the bound, then fail.
+    const auto helpers = ownHelpers();
+    ASSERT_EQ (helpers.size(), 1u);
+    kill (helpers[0], SIGSTOP);
+    ASSERT_TRUE (runUntil ([&] { return processState (helpers[0]) == 'T'; }));
+
+    const std::string script = "'" + std::string (WebView::maxQueuedBytes * 2 / 5, 'x') + "'.length";
+    auto first = startEvaluation (*view, script);
+    auto second = startEvaluation (*view, script);
+    auto third = startEvaluation (*view, script);
+    kill (helpers[0], SIGCONT);
+
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+    EXPECT_EQ (third, nullptr);
+    ASSERT_TRUE (runUntil ([&] { return first->called && second->called; }, 20000));
+    EXPECT_EQ (second->result, std::to_string (WebView::maxQueuedBytes * 2 / 5));
+    EXPECT_NE (startEvaluation (*view, "1"), nullptr); // room again once the helper has read
+}
+
+TEST_F (WebViewTest, AFailedLoadShowsAPageOfItsOwnWhoseRetryLoadsTheAddressAgain)
+{
+    int closedPort = 0;
+    {
+        juce::StreamingSocket listener;
+        ASSERT_TRUE (listener.createListener (0, "127.0.0.1"));
+        closedPort = listener.getBoundPort();
+    }
+
+    const auto refused = "http://127.0.0.1:" + std::to_string (closedPort) + "/page?again=1";
+    const char* shown = "[title.textContent, address.textContent, detail.textContent.length > 0,"
+                        " typeof retry === 'object' && retry.textContent]";
+
+    // The engine refuses some ports outright, without even trying them; retrying
+    // would not change that.
+    struct Case { std::string address; const char* retry; };
+
+    for (const auto& c : { Case { refused, "\"Retry\"" }, Case { "http://127.0.0.1:9/", "false" } })
+    {
+        SCOPED_TRACE (c.address);
+        auto view = makeView();
+        ASSERT_TRUE (view->navigate (c.address));
+        EXPECT_TRUE (waitForValue (*view, shown, "[\"This page could not be loaded\"," + jsonQuoted (c.address) + ",true," + c.retry + "]"));
+        EXPECT_TRUE (loaded.empty());
+    }
+
+    // The address answers now: Retry shows the real page.
+    auto view = makeView();
+    ASSERT_TRUE (view->navigate (refused));
+    ASSERT_TRUE (waitForValue (*view, "typeof retry", "\"object\""));
+
+    LocalPageServer revived (closedPort);
+    ASSERT_TRUE (revived.isRunning());
+    revived.setPage ("/page", plainPage);
+    ASSERT_TRUE (evaluate (*view, "retry.click(); 0"));
+    ASSERT_TRUE (runUntil ([&] { return ! loaded.empty(); }));
+    EXPECT_EQ (loaded, std::vector<std::string> { refused });
+    EXPECT_TRUE (waitForValue (*view, "document.body.textContent", "\"plain\""));
+}
+
+TEST_F (WebViewTest, ANoticeSaysWhatFailedAndNamesTheAddressAsPlainText)
+{
+    auto view = makeView();
+    ASSERT_TRUE (load (*view, "/plain"));
+    loaded.clear();
+
+    const std::string address = "http://catalogue.example/<script>window.ran = 1</script>\"'&";
+    ASSERT_TRUE (view->showNotice ("Not accepted", "Because <b>reasons</b>.", address));
+    EXPECT_TRUE (waitForValue (*view, "[title.textContent, detail.textContent, address.textContent, typeof retry, typeof window.ran]",
+                               "[\"Not accepted\",\"Because <b>reasons</b>.\"," + jsonQuoted (address) + ",\"undefined\",\"undefined\"]"));
+
+    // An address too long to show whole is cut.
+    ASSERT_TRUE (view->showNotice ("Long", "", "https://x/" + std::string (100000, 'a')));
+    EXPECT_TRUE (waitForValue (*view, "[title.textContent, address.textContent.length < 3000]", "[\"Long\",true]"));
+    EXPECT_TRUE (loaded.empty());
+}
 
 TEST_F (WebViewTest, EvaluationGivesTheResultAsJsonOrTheScriptsError)
 {
@@ -62,7 +392,7 @@ TEST_F (WebViewTest, EvaluationGivesTheResultAsJsonOrTheScriptsError)
     struct Case { const char* script; bool fails; const char* result; const char* errorPart; };
     const Case cases[] = {
         { "1 + 2", false, "3", "" },
-        { "({ a: [1, 'x', null], b: true })", false, R"({"a":[1,"x",null],"b":true})", "" },
+        { "({ a: [1, 'x', null, { b: true }] })", false, R"({"a":[1,"x",null,{"b":true}]})", "" },
         { "'quote \" and \\\\ backslash'", false, R"("quote \" and \\ backslash")", "" },
         { "undefined", false, "null", "" },
         { "document.body.textContent", false, "\"plain\"", "" },
@@ -251,6 +581,7 @@ TEST_F (WebViewTest, WhenTheHelperOrThePageProcessDiesTheViewIsDeadAndWaitingEva
 TEST_F (WebViewTest, RequestsOnTheWindowOfADeadHelperDoNotEndTheProcess)
 {
     auto view = makeView();
+    ASSERT_TRUE (runUntil ([&] { return view->getNativeWindow() != 0; }));
     const auto window = view->getNativeWindow();
     ASSERT_NE (window, 0u);
 
@@ -303,3 +634,6 @@ TEST_F (WebViewTest, TheEngineKeepsItsDataInTheProductsFolders)
         EXPECT_TRUE (base.getChildFile ("VORN INC/Vorn/WebView").isDirectory());
     }
 }
+
+
+

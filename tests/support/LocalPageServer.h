@@ -23,9 +23,10 @@ public:
         juce::String path, userAgent;
     };
 
-    LocalPageServer()
+    /** On a free port, or on `port` (for a server that comes back where one was). */
+    explicit LocalPageServer (int port = 0)
     {
-        if (listener.createListener (0, "127.0.0.1"))
+        if (listener.createListener (port, "127.0.0.1"))
             acceptor = std::thread ([this] { acceptLoop(); });
     }
 

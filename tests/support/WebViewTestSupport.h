@@ -126,6 +126,16 @@ inline std::vector<pid_t> childProcesses (pid_t parent, const std::string& name)
     return found;
 }
 
+/** The state letter of a process ('R', 'S', 'T' for stopped, ...), 0 when it is gone. */
+inline char processState (pid_t pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    std::getline (stat, line);
+    const auto close = line.rfind (')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
 /** The web-view helpers this test process started. */
 inline std::vector<pid_t> ownHelpers() { return childProcesses (getpid(), VORN_WEBVIEW_HELPER_NAME); }
 } // namespace webview_test

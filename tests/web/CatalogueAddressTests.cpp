@@ -37,3 +37,38 @@ TEST (CatalogueAddress, TheEnvironmentOverridesTheBuiltInAddress)
     EXPECT_EQ (CatalogueAddress::getOrigin(), catalogueServer().origin());
     EXPECT_TRUE (CatalogueAddress::isAcceptable (VORN_CATALOGUE_DEFAULT_URL));
 }
+
+TEST (CatalogueAddress, ARefusedAddressFromTheEnvironmentIsNamedWithItsReason)
+{
+    struct Case { const char* environment; const char* refused; const char* reasonPart; };
+    const Case cases[] = {
+        { "http://catalogue.example/page", "http://catalogue.example/page", "only for this computer" },
+        { " http://192.168.1.20:8000/ ", "http://192.168.1.20:8000/", "only for this computer" },
+        { "https://user:secret@catalogue.example/", "https://user:secret@catalogue.example/", "user name or password" },
+        { "catalogue.example", "catalogue.example", "not an https address" },
+        { "file:///etc/passwd", "file:///etc/passwd", "not an https address" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.environment);
+        CatalogueAddress::chooseForTesting (c.environment);
+        const auto refusal = CatalogueAddress::getRefusal();
+        ASSERT_TRUE (refusal.has_value());
+        EXPECT_EQ (refusal->address, juce::String (c.refused));
+        EXPECT_TRUE (refusal->reason.contains (c.reasonPart)) << refusal->reason;
+        EXPECT_EQ (refusal->reason, CatalogueAddress::whyRefused (c.refused));
+
+        // Nothing else is trusted in its place.
+        EXPECT_EQ (CatalogueAddress::get(), juce::String (VORN_CATALOGUE_DEFAULT_URL));
+    }
+
+    for (const char* taken : { "https://catalogue.example/", (const char*) nullptr })
+    {
+        CatalogueAddress::chooseForTesting (taken);
+        EXPECT_FALSE (CatalogueAddress::getRefusal().has_value());
+        EXPECT_TRUE (CatalogueAddress::whyRefused (CatalogueAddress::get()).isEmpty());
+    }
+
+    CatalogueAddress::chooseForTesting (catalogueServer().url ("/catalogue").toRawUTF8());
+}

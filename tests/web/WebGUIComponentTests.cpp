@@ -1,10 +1,13 @@
 #include "web/WebGUIComponent.h"
 
+#include "platform/WebViewHelperProcess.h"
 #include "processor/PluvexAudioProcessor.h"
+#include "web/CatalogueAddress.h"
 #include "web/PluvexAudioProcessorEditor.h"
 #include "tests/support/CatalogueTestServer.h"
 #include "tests/support/FakePointer.h"
 #include "tests/support/ScopedStandaloneProgram.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/WebViewTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -51,22 +54,104 @@ protected:
 
     void TearDown() override
     {
+        window.reset();
         component.reset();
         processor.reset();
+        CatalogueAddress::chooseForTesting (catalogueServer().url ("/catalogue").toRawUTF8());
+        WebViewHelperProcess::setHelperProgramForTesting ({});
     }
 
+    /** A component shown on the desktop, which starts its page. */
     WebView& makeComponent()
     {
         component = std::make_shared<WebGUIComponent> (*processor);
         processor->getSharedWebView().setComponent (component);
+        show();
         EXPECT_NE (component->getWebView(), nullptr);
         return *component->getWebView();
     }
 
+    // Lets the component go before the window does, as an editor's window would.
+    struct Window : juce::Component
+    {
+        ~Window() override { removeAllChildren(); }
+    };
+
+    /** Puts a component into a 400 × 300 window on the desktop. */
+    static std::unique_ptr<Window> showIn (WebGUIComponent& c, juce::Point<int> at = { 40, 40 })
+    {
+        auto w = std::make_unique<Window>();
+        w->setOpaque (true);
+        w->setBounds (at.x, at.y, 400, 300);
+        w->addAndMakeVisible (c);
+        c.setBounds (w->getLocalBounds());
+        w->addToDesktop (0);
+        w->setVisible (true);
+        return w;
+    }
+
+    void show() { window = showIn (*component); }
+
+    /** Another plug-in instance with its page on screen. */
+    struct Instance
+    {
+        std::unique_ptr<PluvexAudioProcessor> processor = std::make_unique<PluvexAudioProcessor>();
+        std::shared_ptr<WebGUIComponent> component;
+        std::unique_ptr<Window> window;
+
+        explicit Instance (float scale)
+        {
+            processor->getParameterManager().getState().setProperty ("scale_fac_id", scale, nullptr);
+            component = std::make_shared<WebGUIComponent> (*processor);
+            processor->getSharedWebView().setComponent (component);
+            window = showIn (*component, { 500, 40 });
+        }
+
+        ~Instance()
+        {
+            window.reset();
+            processor->getSharedWebView().setComponent (nullptr);
+            component.reset();
+        }
+
+        WebView& view() const { return *component->getWebView(); }
+    };
+
     std::unique_ptr<PluvexAudioProcessor> processor;
     std::shared_ptr<WebGUIComponent> component;
+    std::unique_ptr<Window> window;
 };
 } // namespace
+
+TEST_F (WebGUIComponentTest, NothingStartsBeforeTheComponentIsShownAndTheWindowComesWithoutWaiting)
+{
+    component = std::make_shared<WebGUIComponent> (*processor);
+    processor->getSharedWebView().setComponent (component);
+    component->setBounds (0, 0, 400, 300);
+    component->validateAndRecoverWebView(); // a life check finds nothing to replace
+
+    EXPECT_EQ (component->getWebView(), nullptr);
+    EXPECT_EQ (processor->getSharedWebView().getWebView(), nullptr);
+    EXPECT_TRUE (ownHelpers().empty());
+
+    // Shown: the view exists at once; its window is embedded when the helper has made it.
+    show();
+    const auto view = component->getWebView();
+    ASSERT_NE (view, nullptr);
+    EXPECT_EQ (processor->getSharedWebView().getWebView(), view);
+    EXPECT_EQ (view->getNativeWindow(), 0u);
+    EXPECT_EQ (component->getNumChildComponents(), 0);
+
+    ASSERT_TRUE (runUntil ([&] { return component->getNumChildComponents() == 1; }));
+    EXPECT_NE (dynamic_cast<juce::XEmbedComponent*> (component->getChildComponent (0)), nullptr);
+    EXPECT_EQ (component->getChildComponent (0)->getBounds(), component->getLocalBounds());
+    ASSERT_TRUE (waitForValue (*view, scaleEvents, R"(["0.5"])"));
+
+    // Hidden and shown again: the same view.
+    window->setVisible (false);
+    window->setVisible (true);
+    EXPECT_EQ (component->getWebView(), view);
+}
 
 TEST_F (WebGUIComponentTest, ThePageStartsWithItsGlobalsAndGetsTheScaleOnceLoaded)
 {
@@ -75,8 +160,8 @@ TEST_F (WebGUIComponentTest, ThePageStartsWithItsGlobalsAndGetsTheScaleOnceLoade
 
     // Sent right after the navigation began, delivered once the page could take it.
     ASSERT_TRUE (waitForValue (view, scaleEvents, R"(["0.5"])"));
-    EXPECT_TRUE (waitForValue (view, "window.seen",
-                               R"({"zoom":1,"agent":"Vorn/Plugin","kind":"plugin","setZoom":"function","bound":"function"})"));
+    EXPECT_TRUE (waitForValue (view, "[window.seen.zoom, window.seen.agent, window.seen.kind, window.seen.setZoom, window.seen.bound]",
+                               R"([1,"Vorn/Plugin","plugin","function","function"])"));
 
     // A second page of the catalogue gets the same start.
     component->navigate (WebGUIComponent::getSiteURL() + "?second");
@@ -106,6 +191,7 @@ TEST_F (WebGUIComponentTest, TheResolutionPreferenceSetsTheStartZoom)
         processor->editorBeingDeleted (editor.get());
         editor.reset();
         processor->getSharedWebView().setComponent (nullptr);
+        window.reset();
         component.reset();
     }
 }
@@ -120,8 +206,11 @@ TEST_F (WebGUIComponentTest, AFractionalResolutionZoomsPageAndEditorAlikeAndKeep
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
     auto* productEditor = dynamic_cast<PluvexAudioProcessorEditor*> (editor.get());
     ASSERT_NE (productEditor, nullptr);
+    editor->addToDesktop (0);
+    editor->setVisible (true); // the page starts when the editor is first shown
     component = processor->getSharedWebView().getComponent();
     ASSERT_NE (component, nullptr);
+    ASSERT_NE (component->getWebView(), nullptr);
 
     const auto expectUntouched = [&]
     {
@@ -164,8 +253,11 @@ TEST_F (WebGUIComponentTest, EveryLoadOfTheCatalogueGetsTheStartUpEventsOfTheFir
         SCOPED_TRACE (c.standalone ? "standalone" : "plug-in");
         processor = c.standalone ? makeStandaloneProcessor<PluvexAudioProcessor>() : std::make_unique<PluvexAudioProcessor>();
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+        editor->addToDesktop (0);
+        editor->setVisible (true); // the page starts when the editor is first shown
         component = processor->getSharedWebView().getComponent();
         ASSERT_NE (component, nullptr);
+        ASSERT_NE (component->getWebView(), nullptr);
         auto& view = *component->getWebView();
 
         const char* received = "window.events.map (e => [e.eventType, e.data])";
@@ -237,6 +329,112 @@ TEST_F (WebGUIComponentTest, TheLifeCheckReplacesADeadView)
     EXPECT_TRUE (runUntil ([] { return ownHelpers().size() == 1; }, 3000));
 }
 
+TEST_F (WebGUIComponentTest, InstancesShareAHelperButNotTheirPagesAndEachRecoversByItself)
+{
+    Instance a (0.75f), b (1.25f);
+    ASSERT_TRUE (waitForValue (a.view(), scaleEvents, R"(["0.75"])"));
+    ASSERT_TRUE (waitForValue (b.view(), scaleEvents, R"(["1.25"])"));
+    const auto helpers = ownHelpers();
+    ASSERT_EQ (helpers.size(), 1u);
+
+    // A page's request is answered in that page only.
+    ASSERT_TRUE (evaluate (a.view(), "sendMessageToPlugin ({ eventType: 'Plugin::init' }); 0"));
+    EXPECT_TRUE (waitForValue (a.view(), "window.events.map (e => e.eventType)", R"(["Web::setScale","Web::init"])"));
+    EXPECT_TRUE (waitForValue (b.view(), "window.events.map (e => e.eventType)", R"(["Web::setScale"])"));
+
+    // One page process ends: only that instance replaces its view, in the same helper.
+    // (The old views are held here so that none is mistaken for its replacement.)
+    const auto oldA = a.component->getWebView(), oldB = b.component->getWebView();
+    const auto pages = childProcesses (helpers[0], "WebKitWebProc");
+    ASSERT_GE (pages.size(), 2u);
+    kill (pages.front(), SIGKILL);
+    ASSERT_TRUE (runUntil ([&] { return ! oldA->isRunning() || ! oldB->isRunning(); }));
+    const bool aDied = ! oldA->isRunning();
+
+    a.component->validateAndRecoverWebView();
+    b.component->validateAndRecoverWebView();
+    auto& died = aDied ? a : b;
+    auto& lived = aDied ? b : a;
+    ASSERT_TRUE (runUntil ([&] { return died.component->getWebView() != (aDied ? oldA : oldB); }));
+    EXPECT_EQ (lived.component->getWebView(), aDied ? oldB : oldA);
+    EXPECT_TRUE (waitForValue (died.view(), scaleEvents, aDied ? R"(["0.75"])" : R"(["1.25"])"));
+    EXPECT_EQ (died.processor->getSharedWebView().getWebView(), died.component->getWebView());
+    EXPECT_EQ (ownHelpers(), helpers);
+
+    // The helper ends: both recover, with one new helper between them.
+    const auto beforeA = a.component->getWebView(), beforeB = b.component->getWebView();
+    kill (helpers[0], SIGKILL);
+    ASSERT_TRUE (runUntil ([&] { return ! beforeA->isRunning() && ! beforeB->isRunning(); }));
+    a.component->validateAndRecoverWebView();
+    b.component->validateAndRecoverWebView();
+    ASSERT_TRUE (runUntil ([&] { return a.component->getWebView() != beforeA && b.component->getWebView() != beforeB; }));
+    EXPECT_TRUE (waitForValue (a.view(), scaleEvents, R"(["0.75"])"));
+    EXPECT_TRUE (waitForValue (b.view(), scaleEvents, R"(["1.25"])"));
+    EXPECT_EQ (ownHelpers().size(), 1u);
+    EXPECT_NE (ownHelpers(), helpers);
+}
+
+TEST_F (WebGUIComponentTest, AnUnreachableCatalogueSaysWhatFailedAndRetryBringsItWithItsEvents)
+{
+    int port = 0;
+    {
+        juce::StreamingSocket listener;
+        ASSERT_TRUE (listener.createListener (0, "127.0.0.1"));
+        port = listener.getBoundPort();
+    }
+
+    const auto address = "http://127.0.0.1:" + juce::String (port) + "/catalogue";
+    CatalogueAddress::chooseForTesting (address.toRawUTF8());
+
+    auto& view = makeComponent();
+    EXPECT_TRUE (waitForValue (view, "[title.textContent, address.textContent, detail.textContent, retry.textContent]",
+                               R"(["This page could not be loaded",")" + address.toStdString()
+                                   + R"(","Could not connect: Connection refused","Retry"])"));
+
+    // The catalogue is back: Retry loads it, and it gets what was sent meanwhile.
+    LocalPageServer catalogue (port);
+    ASSERT_TRUE (catalogue.isRunning());
+    catalogue.setPage ("/catalogue", recordingCatalogue);
+    ASSERT_TRUE (evaluate (view, "retry.click(); 0"));
+    EXPECT_TRUE (waitForValue (view, scaleEvents, R"(["0.5"])"));
+    EXPECT_TRUE (waitForValue (view, "[window.seen.kind, window.seen.bound]", R"(["plugin","function"])"));
+}
+
+TEST_F (WebGUIComponentTest, ARefusedCatalogueAddressIsNamedWithTheReason)
+{
+    CatalogueAddress::chooseForTesting ("http://catalogue.example/page");
+    const auto reason = CatalogueAddress::whyRefused ("http://catalogue.example/page").toStdString();
+
+    auto& view = makeComponent();
+    EXPECT_TRUE (waitForValue (view, "[title.textContent, address.textContent, detail.textContent, typeof retry]",
+                               R"(["This catalogue address is not accepted","http://catalogue.example/page",")"
+                                   + reason + R"(","undefined"])"));
+}
+
+TEST_F (WebGUIComponentTest, WithoutItsHelperTheComponentNamesTheMissingFileAndRecoversOnceItIsBack)
+{
+    const auto missing = TestEnvironment::home().getChildFile ("nowhere").getChildFile (VORN_WEBVIEW_HELPER_NAME);
+    WebViewHelperProcess::setHelperProgramForTesting (missing);
+
+    auto& view = makeComponent();
+    EXPECT_FALSE (view.hasPlatformImplementation());
+    ASSERT_EQ (component->getNumChildComponents(), 1);
+    auto* message = dynamic_cast<juce::Label*> (component->getChildComponent (0));
+    ASSERT_NE (message, nullptr);
+    EXPECT_TRUE (message->isVisible());
+    EXPECT_TRUE (message->getText().contains (missing.getFullPathName())) << message->getText();
+    EXPECT_TRUE (message->getText().contains ("missing"));
+    EXPECT_TRUE (ownHelpers().empty());
+
+    // Installed again: the next life check brings the page, and the message goes.
+    WebViewHelperProcess::setHelperProgramForTesting ({});
+    component->validateAndRecoverWebView();
+    ASSERT_TRUE (runUntil ([&] { return component->getWebView().get() != &view; }));
+    EXPECT_TRUE (waitForValue (*component->getWebView(), scaleEvents, R"(["0.5"])"));
+    EXPECT_TRUE (runUntil ([&] { return component->getNumChildComponents() == 1
+                                     && dynamic_cast<juce::XEmbedComponent*> (component->getChildComponent (0)) != nullptr; }));
+}
+
 TEST_F (WebGUIComponentTest, TheOfflineOverlayFollowsTheNetworkAndOffersAReload)
 {
     auto& view = makeComponent();
@@ -272,14 +470,6 @@ TEST_F (WebGUIComponentPointerTest, OnlyAPressInTheCornerStartsAResize)
         GTEST_SKIP() << "the display has no XTest extension";
 
     auto& view = makeComponent();
-    juce::Component window;
-    window.setOpaque (true);
-    window.setBounds (40, 40, 400, 300);
-    window.addAndMakeVisible (*component);
-    component->setBounds (window.getLocalBounds());
-    window.addToDesktop (0);
-    window.setVisible (true);
-
     ASSERT_TRUE (waitForValue (view, scaleEvents, R"(["0.5"])"));
     ASSERT_TRUE (waitForValue (view, "[window.innerWidth, window.innerHeight]", "[400,300]"));
     const auto origin = component->getScreenPosition();
@@ -305,6 +495,4 @@ TEST_F (WebGUIComponentPointerTest, OnlyAPressInTheCornerStartsAResize)
 
     click (20, 20, -10, -4);
     EXPECT_TRUE (waitForValue (view, sent, R"(["Plugin::resizeStart","Plugin::resizeDelta -10,-4","Plugin::resizeEnd"])"));
-
-    window.removeChildComponent (component.get());
 }

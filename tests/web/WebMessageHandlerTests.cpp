@@ -394,12 +394,11 @@ TEST (WebMessageHandlerWithARealPage, EventsReachThePageInTheProcessorsViewAsObj
                                "</script></head><body>events</body></html>");
 
     auto view = std::make_shared<WebView>();
-    ASSERT_NE (view->getNativeWindow(), 0u);
-
     bool loaded = false;
     view->setPageLoadedCallback ([&] (const std::string&) { loaded = true; });
     ASSERT_TRUE (view->navigate (server.url ("/events").toStdString()));
     ASSERT_TRUE (webview_test::runUntil ([&] { return loaded; }));
+    ASSERT_NE (view->getNativeWindow(), 0u);
 
     auto processor = makeProcessor (false);
     processor->getSharedWebView().setWebView (view);
