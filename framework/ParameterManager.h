@@ -44,7 +44,6 @@ struct ParamFields
     std::int32_t versionHint = 1;
     std::int32_t category = 0;
     std::function<void (float)> onValueChanged;
-    float currentValue = 0.0f;
 };
 } // namespace detail
 
@@ -59,7 +58,8 @@ struct ParamFields
 
     Threading:
     - getValue, getValueNormalised, setValue, setValueNormalised, the gestures and
-      the listener calls: any thread.
+      the listener calls: any thread. Code on the audio thread uses Handles, found
+      once beforehand, so that it never searches for an id.
     - processPendingChanges: the audio thread only (whichever thread calls it is
       taken as the audio thread from then on).
     - initialise, addParameter, addLinkedPair, the state operations and getState:
@@ -71,7 +71,8 @@ struct ParamFields
     lock, which addListener and removeListener take too.
 
     An id that is no parameter raises std::out_of_range from every operation that
-    takes an id.
+    takes an id, except on the audio thread, where an exception would end the host:
+    there such an id reads as 0 and setting it does nothing.
 */
 class ParameterManager : public juce::AudioProcessorValueTreeState::Listener,
                          private juce::ValueTree::Listener
@@ -85,6 +86,11 @@ public:
         ParamData();
         ParamData (const ParamData& other);
         ParamData& operator= (const ParamData& other);
+
+        /** The last value the manager saw on the audio thread, left unchanged while a
+            preset loads. Written there and read anywhere, so atomic; copies take the
+            value it holds at that moment. */
+        std::atomic<float> currentValue { 0.0f };
 
         /** A logarithmic range from start to end. Snapping clamps the value's position
             (0..1) to [lowestPosition, highestPosition]. */
@@ -128,6 +134,34 @@ public:
         bool busy = false;
     };
 
+private:
+    struct Entry;
+
+public:
+    /** One parameter, found once by its id, for code that must neither search nor throw
+        (the audio thread). Copyable; valid as long as its manager. An empty handle reads
+        0 and ignores sets. The operations behave as the by-id ones; call them on the
+        threads those allow. */
+    class Handle
+    {
+    public:
+        Handle() = default;
+
+        bool isValid() const noexcept { return entry != nullptr; }
+
+        float getValue() const noexcept;
+        float getValueNormalised() const noexcept;
+        void setValue (float value) noexcept;
+        void setValueNormalised (float value) noexcept;
+
+    private:
+        friend class ParameterManager;
+        Handle (ParameterManager& m, Entry& e) noexcept : manager (&m), entry (&e) {}
+
+        ParameterManager* manager = nullptr;
+        Entry* entry = nullptr;
+    };
+
     //==============================================================================
     ParameterManager();
     ~ParameterManager() override;
@@ -154,6 +188,11 @@ public:
     /** 0..1. Hidden values are converted by the description's range (clamped, not
         snapped). Non-finite values are ignored. */
     void setValueNormalised (const juce::String& id, float value);
+
+    /** The parameter of an id, for the threads that must not search for it. After
+        initialise; throws std::out_of_range like the other by-id operations (on the
+        audio thread an unknown id gives an empty handle). */
+    Handle getHandle (const juce::String& id);
 
     /** The framework parameter, or nullptr for a hidden one. */
     juce::RangedAudioParameter* getParameter (const juce::String& id) const;
@@ -220,6 +259,7 @@ private:
         std::array<juce::String, capacity> slots;
     };
 
+    /** Everything the manager holds for one id. */
     struct Entry
     {
         explicit Entry (ParamData d) : description (std::move (d)) {}
@@ -228,7 +268,6 @@ private:
         bool isHidden = false;
         bool hasHiddenValue = false;
         std::atomic<float> hiddenValue { 0.0f };
-        std::atomic<float> currentValue { 0.0f };
         juce::RangedAudioParameter* parameter = nullptr;
         std::atomic<float>* rawValue = nullptr;
         juce::CriticalSection listenerLock;
@@ -237,8 +276,18 @@ private:
         std::atomic<bool> waitingInQueueB { false };
     };
 
-    Entry& entryFor (const juce::String& id) const;
-    Entry& hiddenEntryFor (const juce::String& id) const;
+    Entry* findEntry (const juce::String& id) const noexcept;
+    Entry* lookUp (const juce::String& id) const;
+    Entry* lookUpValue (const juce::String& id) const;
+    [[noreturn]] static void throwUnknown (const juce::String& id);
+    static bool holdsValue (const Entry& e) noexcept;
+
+    float valueOf (const Entry& e) const noexcept;
+    float normalisedValueOf (const Entry& e) const noexcept;
+    void setValueOf (Entry& e, float value);
+    void setNormalisedValueOf (Entry& e, float value);
+    void changed (Entry& e, float value);
+
     std::unique_ptr<juce::RangedAudioParameter> createFrameworkParameter (const ParamData& d);
     bool isOnAudioThread() const noexcept;
     bool isLinked (const juce::String& id) const;

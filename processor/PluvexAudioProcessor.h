@@ -247,6 +247,7 @@ public:
 private:
     //==============================================================================
     juce::Array<pluvex::ParameterManager::ParamData> describeParameters();
+    void findBlockParameters();
     void updateEffectEnabled() noexcept;
     bool startPlayerWhileLocked (bool fromStart) noexcept;
     bool pausePlayerWhileLocked() noexcept;
@@ -305,6 +306,15 @@ private:
 
     pluvex::ParameterManager parameterManager;
     std::unique_ptr<pluvex::PresetManager> presetManager;
+
+    // The parameters that block processing and the transport read and set, found once
+    // at construction: the audio thread never searches for an id, and never meets an
+    // unknown one.
+    struct BlockParameters
+    {
+        pluvex::ParameterManager::Handle isPlaying, key, shouldPitchShift, shouldLockKey, shift,
+            shouldTimestretch, timestretchFactor, bpm, shouldReverse;
+    } blockParameters;
 
     pluvex::Effect effect { *this };
     TimeStretcher timeStretcher;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <thread>
 #include <vector>
 
 using pluvex::ParameterManager;
@@ -314,6 +316,110 @@ TEST_F (ParameterManagerTest, UnknownIdsThrow)
     EXPECT_THROW (manager.setValue ("nope", 1.0f), std::out_of_range);
     EXPECT_THROW (manager.getParameter ("nope"), std::out_of_range);
     EXPECT_THROW (manager.addListener ("nope", nullptr), std::out_of_range);
+}
+
+TEST_F (ParameterManagerTest, UnknownIdsOnTheAudioThreadReadAsZeroInsteadOfThrowing)
+{
+    runBlock();
+
+    // An exception there would end the host: reads give 0 and sets are ignored.
+    audioThread.run ([this]
+    {
+        EXPECT_NO_THROW ({
+            EXPECT_EQ (manager.getValue ("nope"), 0.0f);
+            EXPECT_EQ (manager.getValueNormalised ("nope"), 0.0f);
+            manager.setValue ("nope", 1.0f);
+            manager.setValueNormalised ("nope", 1.0f);
+            manager.parameterChanged ("nope", 1.0f);
+            EXPECT_FALSE (manager.getHandle ("nope").isValid());
+        });
+    });
+
+    EXPECT_THROW (manager.getHandle ("nope"), std::out_of_range);
+
+    ParameterManager::Handle empty;
+    EXPECT_FALSE (empty.isValid());
+    EXPECT_EQ (empty.getValue(), 0.0f);
+    empty.setValue (3.0f);
+    empty.setValueNormalised (0.5f);
+    EXPECT_EQ (empty.getValueNormalised(), 0.0f);
+}
+
+TEST_F (ParameterManagerTest, HandlesReadAndSetLikeTheirIds)
+{
+    runBlock();
+    changes.clear();
+
+    RecordingListener listener;
+    manager.addListener ("amount", &listener);
+
+    const auto amount = manager.getHandle ("amount");
+    const auto gain = manager.getHandle ("gain");
+    ASSERT_TRUE (amount.isValid());
+    ASSERT_TRUE (gain.isValid());
+
+    audioThread.run ([&]
+    {
+        auto a = amount;
+        auto g = gain;
+        a.setValue (5000.0f);
+        g.setValue (0.26f);
+    });
+
+    EXPECT_EQ (manager.getValue ("amount"), 5000.0f) << "hidden values are stored as given";
+    EXPECT_NEAR (gain.getValue(), 0.3f, 1.0e-5f) << "host values are snapped";
+    EXPECT_EQ (listener.count(), 1u);
+
+    auto a = amount;
+    a.setValueNormalised (0.25f);
+    EXPECT_EQ (amount.getValue(), 250.0f);
+    EXPECT_FLOAT_EQ (amount.getValueNormalised(), manager.getValueNormalised ("amount"));
+
+    runBlock();
+    EXPECT_EQ (changes["amount"], std::vector<float> { 250.0f });
+    EXPECT_EQ (changes["gain"].size(), 1u);
+
+    manager.removeListener ("amount", &listener);
+}
+
+TEST_F (ParameterManagerTest, ReadingTheCurrentValueElsewhereDoesNotRaceTheAudioThread)
+{
+    runBlock();
+
+    // Every value the audio thread writes lies on the range's 0.1 steps; a torn or
+    // racing read would show as something else (and as a race under ThreadSanitizer).
+    std::atomic<bool> readerStarted { false }, writerDone { false };
+    int reads = 0;
+    bool sawOnlyWrittenValues = true;
+
+    std::thread reader ([&]
+    {
+        readerStarted = true;
+
+        while (! writerDone)
+        {
+            const float value = manager.getParamData ("gain").currentValue;
+            const auto tenths = value * 10.0f;
+            sawOnlyWrittenValues = sawOnlyWrittenValues && std::abs (tenths - std::round (tenths)) < 1.0e-3f
+                                   && value > -0.05f && value < 9.95f;
+            ++reads;
+        }
+    });
+
+    audioThread.run ([&]
+    {
+        while (! readerStarted)
+            std::this_thread::yield();
+
+        for (int i = 0; i < 20000; ++i)
+            manager.setValue ("gain", (float) (i % 100) / 10.0f);
+
+        writerDone = true;
+    });
+
+    reader.join();
+    EXPECT_GT (reads, 0);
+    EXPECT_TRUE (sawOnlyWrittenValues);
 }
 
 TEST_F (ParameterManagerTest, RemovedListenerIsNeverCalledFromTheAudioThread)
