@@ -210,16 +210,23 @@ std::unique_ptr<juce::RangedAudioParameter> ParameterManager::createFrameworkPar
     switch (d.type)
     {
         case ParamData::Bool:
-            return std::make_unique<juce::AudioParameterBool> (
-                parameterId, d.name, d.defaultValue != 0.0f,
-                juce::AudioParameterBoolAttributes()
-                    .withStringFromValueFunction ([&d] (bool v, int length) { return d.boolToText (v, length); })
-                    .withValueFromStringFunction ([&d] (const juce::String& t) { return d.textToBool (t); })
+            // juce::AudioParameterBool keeps whatever fraction a host sets, and a state
+            // then restores only those whose on/off meaning changed, so a host reads back
+            // another value than it saved. A one-step 0..1 range snaps every value set to
+            // 0 or 1 (at least one half is on), and the flags keep it an on/off switch.
+            return std::make_unique<juce::AudioProcessorValueTreeState::Parameter> (
+                parameterId, d.name, juce::NormalisableRange<float> { 0.0f, 1.0f, 1.0f },
+                d.defaultValue != 0.0f ? 1.0f : 0.0f,
+                juce::AudioProcessorValueTreeStateParameterAttributes()
+                    .withStringFromValueFunction ([&d] (float v, int length) { return d.boolToText (v >= 0.5f, length); })
+                    .withValueFromStringFunction ([&d] (const juce::String& t) { return d.textToBool (t) ? 1.0f : 0.0f; })
                     .withLabel ({})
                     .withCategory (category)
                     .withMeta (d.isMeta)
                     .withAutomatable (d.isAutomatable)
-                    .withInverted (false));
+                    .withInverted (false)
+                    .withDiscrete (true)
+                    .withBoolean (true));
 
         case ParamData::Int:
             return std::make_unique<juce::AudioParameterInt> (
@@ -443,8 +450,10 @@ void ParameterManager::setNormalisedValueOf (Entry& e, float value)
 
     if (! e.isHidden)
     {
-        if (e.parameter != nullptr)
-            e.parameter->setValueNotifyingHost (value);
+        // Snapped first, so that the host is told the value the parameter holds (an
+        // on/off parameter holds 0 or 1, whatever fraction it is given).
+        if (auto* p = e.parameter)
+            p->setValueNotifyingHost (p->convertTo0to1 (p->convertFrom0to1 (value)));
 
         return;
     }
@@ -702,8 +711,19 @@ bool ParameterManager::setStateFromBinary (const void* data, int sizeInBytes)
     const auto wasLoadingState = loadingState.exchange (true);
     valueTreeState->replaceState (tree);
     readLinkDeltas();
+    publishHostValues();
     loadingState = wasLoadingState;
     return true;
+}
+
+void ParameterManager::publishHostValues()
+{
+    // The framework pushes back only the values that changed, so a host that holds
+    // another value for an unchanged one (a fraction it set on an on/off parameter, say)
+    // would never hear the restored value.
+    for (auto& [id, entry] : entries)
+        if (auto* p = entry->parameter)
+            p->setValueNotifyingHost (p->getValue());
 }
 
 bool ParameterManager::loadPresetState (const void* data, int sizeInBytes)

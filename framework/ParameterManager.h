@@ -73,6 +73,9 @@ struct ParamFields
     An id that is no parameter raises std::out_of_range from every operation that
     takes an id, except on the audio thread, where an exception would end the host:
     there such an id reads as 0 and setting it does nothing.
+
+    On/off host parameters hold exactly 0 or 1 whatever a host sets (at least one half
+    is on), and a restored state is announced to the host for every host parameter.
 */
 class ParameterManager : public juce::AudioProcessorValueTreeState::Listener,
                          private juce::ValueTree::Listener
@@ -225,7 +228,8 @@ public:
     /** Replaces the state from a blob. A blob that is not one well-formed tree of the
         state type (see ValueTreeBlob) is refused (false) and the current state kept.
         A stored value that is NaN or infinite is ignored: the parameter keeps its
-        value. Message thread. */
+        value. Afterwards every host parameter's value is announced to the host, also
+        the ones the restore left as they were. Message thread. */
     bool setStateFromBinary (const void* data, int sizeInBytes);
 
     /** Applies a preset blob: values not stored in presets keep their value. */
@@ -287,6 +291,7 @@ private:
     void setValueOf (Entry& e, float value);
     void setNormalisedValueOf (Entry& e, float value);
     void changed (Entry& e, float value);
+    void publishHostValues();
 
     std::unique_ptr<juce::RangedAudioParameter> createFrameworkParameter (const ParamData& d);
     bool isOnAudioThread() const noexcept;

@@ -422,6 +422,32 @@ TEST_F (ParameterManagerTest, ReadingTheCurrentValueElsewhereDoesNotRaceTheAudio
     EXPECT_TRUE (sawOnlyWrittenValues);
 }
 
+TEST_F (ParameterManagerTest, OnOffHostValuesAreSnappedWhenSet)
+{
+    auto& toggle = *manager.getParameter ("toggle");
+
+    // Whatever fraction a host sets, the parameter holds on or off: at least one half is on.
+    for (const auto& [fraction, expected] : { std::pair { 0.30079f, 0.0f }, { 0.00886855f, 0.0f }, { 0.4999f, 0.0f },
+                                              { 0.5f, 1.0f }, { 0.75f, 1.0f }, { 1.0f, 1.0f } })
+    {
+        toggle.setValue (fraction);
+        EXPECT_EQ (toggle.getValue(), expected) << fraction;
+
+        manager.setValueNormalised ("toggle", 1.0f - expected);
+        manager.setValueNormalised ("toggle", fraction);
+        EXPECT_EQ (manager.getValue ("toggle"), expected) << fraction;
+        EXPECT_EQ (manager.getValueNormalised ("toggle"), expected) << fraction;
+    }
+
+    EXPECT_TRUE (toggle.isBoolean());
+    EXPECT_TRUE (toggle.isDiscrete());
+    EXPECT_EQ (toggle.getNumSteps(), 2);
+    EXPECT_EQ (toggle.getText (0.0f, 8), "Off");
+    EXPECT_EQ (toggle.getText (1.0f, 8), "On");
+    EXPECT_EQ (toggle.getValueForText ("y"), 1.0f);
+    EXPECT_EQ (toggle.getValueForText ("yes"), 0.0f);
+}
+
 TEST_F (ParameterManagerTest, RemovedListenerIsNeverCalledFromTheAudioThread)
 {
     RecordingListener listener;
@@ -458,6 +484,33 @@ TEST_F (ParameterManagerTest, StateRoundTripCarriesHostAndHiddenValues)
     ASSERT_TRUE (other.setStateFromBinary (block.getData(), (int) block.getSize()));
     EXPECT_EQ (other.getValue ("gain"), -12.0f);
     EXPECT_EQ (other.getValue ("amount"), 123.0f);
+}
+
+TEST_F (ParameterManagerTest, RestoreTellsTheHostEveryValueEvenUnchangedOnes)
+{
+    manager.setValue ("gain", 6.0f);
+    juce::MemoryBlock block;
+    manager.writeState (block);
+
+    // The host may think anything of a value the restore leaves as it was.
+    struct Heard : public juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int index, float value) override { values[index].push_back (value); }
+        void parameterGestureChanged (int, bool) override {}
+        std::map<int, std::vector<float>> values;
+    } heard;
+
+    for (auto* p : processor.getParameters())
+        p->addListener (&heard);
+
+    ASSERT_TRUE (manager.setStateFromBinary (block.getData(), (int) block.getSize()));
+
+    for (auto* p : processor.getParameters())
+    {
+        p->removeListener (&heard);
+        ASSERT_FALSE (heard.values[p->getParameterIndex()].empty()) << p->getName (20);
+        EXPECT_EQ (heard.values[p->getParameterIndex()].back(), p->getValue()) << p->getName (20);
+    }
 }
 
 TEST_F (ParameterManagerTest, UnreadableOrForeignStateIsRefusedAndTheCurrentOneKept)
