@@ -82,6 +82,23 @@ juce::Identifier linkDeltaProperty (const juce::String& linkId)
     return juce::Identifier (linkId + "_delta");
 }
 
+/** Holds the message-manager lock while the state tree is written or replaced off the
+    message thread, where all its other writers run. Without a message manager there is
+    no such thread to wait for, and on it (or with the lock held) nothing to wait for. */
+class StateTreeLock
+{
+public:
+    StateTreeLock()
+    {
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
+            if (! mm->currentThreadHasLockedMessageManager())
+                lock.emplace();
+    }
+
+private:
+    std::optional<juce::MessageManagerLock> lock;
+};
+
 /** A stored value as a parameter value; nothing when it is NaN, infinite or beyond
     what a float holds. */
 std::optional<float> finiteFloat (const juce::var& stored)
@@ -663,6 +680,7 @@ void ParameterManager::processPendingChanges() noexcept
 //==============================================================================
 void ParameterManager::writeHiddenParameters()
 {
+    const StateTreeLock lock;
     auto& state = valueTreeState->state;
 
     for (auto& [id, entry] : entries)
@@ -688,6 +706,7 @@ void ParameterManager::writeHiddenParameters()
 
 void ParameterManager::writeState (juce::MemoryBlock& destination)
 {
+    const StateTreeLock lock;
     writeHiddenParameters();
 
     // copyState first writes the host parameters' current values into the tree.
@@ -706,6 +725,7 @@ bool ParameterManager::setStateFromBinary (const void* data, int sizeInBytes)
     if (! tree.isValid() || ! tree.hasType (stateType))
         return false;
 
+    const StateTreeLock lock;
     keepFiniteHostValues (tree);
 
     const auto wasLoadingState = loadingState.exchange (true);
@@ -728,6 +748,7 @@ void ParameterManager::publishHostValues()
 
 bool ParameterManager::loadPresetState (const void* data, int sizeInBytes)
 {
+    const StateTreeLock lock;
     const auto wasLoadingPreset = loadingPreset.exchange (true);
     const auto applied = setStateFromBinary (data, sizeInBytes);
     loadingPreset = wasLoadingPreset;

@@ -62,8 +62,15 @@ struct ParamFields
       once beforehand, so that it never searches for an id.
     - processPendingChanges: the audio thread only (whichever thread calls it is
       taken as the audio thread from then on).
-    - initialise, addParameter, addLinkedPair, the state operations and getState:
-      the message thread (or the thread that owns the processor while it is built).
+    - writeState, writeHiddenParameters, setStateFromBinary and loadPresetState: any
+      thread but the audio thread. Off the message thread they hold the message-manager
+      lock, because every other writer of the state tree runs on the message thread:
+      the framework's timer that flushes host values into it (in a Linux plug-in that
+      is the wrapper's own message thread, while the host calls from its thread), the
+      editor, the page requests and the preset manager. So a host that saves or
+      restores from its own thread waits until the message thread is between messages.
+    - initialise, addParameter, addLinkedPair and getState: the message thread (or the
+      thread that owns the processor while it is built).
     Queue A (changes made off the audio thread) is a ring with one reader, the audio
     thread, and writers serialised by a short spin lock that the audio thread never
     takes once it is known. A parameter waits in each queue at most once, so a full
@@ -218,21 +225,22 @@ public:
     void processPendingChanges() noexcept;
 
     //==============================================================================
-    /** Copies the hidden values into the state tree. Message thread. */
+    /** Copies the hidden values into the state tree. Not the audio thread. */
     void writeHiddenParameters();
 
     /** writeHiddenParameters, then the flushed state tree in the value-tree stream
-        format replaces the block's content. Message thread. */
+        format replaces the block's content. Not the audio thread. */
     void writeState (juce::MemoryBlock& destination);
 
     /** Replaces the state from a blob. A blob that is not one well-formed tree of the
         state type (see ValueTreeBlob) is refused (false) and the current state kept.
         A stored value that is NaN or infinite is ignored: the parameter keeps its
         value. Afterwards every host parameter's value is announced to the host, also
-        the ones the restore left as they were. Message thread. */
+        the ones the restore left as they were. Not the audio thread. */
     bool setStateFromBinary (const void* data, int sizeInBytes);
 
-    /** Applies a preset blob: values not stored in presets keep their value. */
+    /** Applies a preset blob: values not stored in presets keep their value. Not the
+        audio thread. */
     bool loadPresetState (const void* data, int sizeInBytes);
 
     /** Keeps linked pairs in step after a change of the id. */

@@ -649,7 +649,19 @@ void PluvexAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (applicationFactoryIsSet())
         return;
 
-    parameterManager.writeState (destData);
+    // Hosts may call on their own thread; the manager then waits for the message
+    // thread, where the tree's other writers run. Written aside first: a failure
+    // (out of memory) leaves the host's block as it was instead of half written, and
+    // no exception reaches the host.
+    try
+    {
+        juce::MemoryBlock written;
+        parameterManager.writeState (written);
+        destData.swapWith (written);
+    }
+    catch (...)
+    {
+    }
 }
 
 void PluvexAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -657,7 +669,14 @@ void PluvexAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (applicationFactoryIsSet())
         return;
 
-    parameterManager.setStateFromBinary (data, sizeInBytes);
+    // No exception may reach the host; a state that cannot be applied is ignored.
+    try
+    {
+        parameterManager.setStateFromBinary (data, sizeInBytes);
+    }
+    catch (...)
+    {
+    }
 }
 
 const juce::String& PluvexAudioProcessor::getCurrentMP3Id()

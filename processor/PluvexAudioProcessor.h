@@ -31,9 +31,11 @@ class PageValue;
     construction, by whether JUCE's application factory is set.
 
     Threading: the message thread calls the state, preset, folder and editor
-    operations; the audio thread calls prepareToPlay/processBlock and, through the
-    parameter manager, the parameter callbacks; the getters marked "any thread" may
-    be called from loader, pool and network threads too. The destructor stops the
+    operations (a host may also save and restore the state on a thread of its own:
+    the parameter manager then waits for the message thread, where the state tree's
+    other writers run); the audio thread calls prepareToPlay/processBlock and,
+    through the parameter manager, the parameter callbacks; the getters marked "any
+    thread" may be called from loader, pool and network threads too. The destructor stops the
     loader thread and every pool job and waits until they have ended, so no thread
     of the processor outlives it.
 */

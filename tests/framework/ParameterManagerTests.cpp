@@ -513,6 +513,91 @@ TEST_F (ParameterManagerTest, RestoreTellsTheHostEveryValueEvenUnchangedOnes)
     }
 }
 
+TEST_F (ParameterManagerTest, StateSavedAndRestoredOffTheMessageThreadNeverOverlapsItsWriters)
+{
+    // A host saves and restores on its own thread while the message thread writes the
+    // tree: the framework's flush of host values, the editor's and the page's properties.
+    struct OverlapWatch : public juce::ValueTree::Listener
+    {
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { check(); }
+        void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { check(); }
+
+        void check()
+        {
+            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                return;
+
+            if (messageThreadWriting)
+                ++overlaps;
+        }
+
+        std::atomic<bool> messageThreadWriting { false };
+        std::atomic<int> overlaps { 0 };
+    } watch;
+
+    manager.getState().addListener (&watch);
+
+    const auto withoutHiddenValues = stateWith ([] (juce::ValueTree& tree)
+    {
+        for (int i = tree.getNumChildren(); --i >= 0;)
+            if (tree.getChild (i).hasType ("hidden_param"))
+                tree.removeChild (i, nullptr);
+    });
+
+    std::atomic<bool> writing { false }, hostDone { false };
+    std::atomic<int> badBlobs { 0 };
+
+    std::thread host ([&]
+    {
+        while (! writing)
+            std::this_thread::yield();
+
+        for (int round = 0; round < 300; ++round)
+        {
+            // Restoring a tree without hidden values makes the next save append them.
+            if (round % 2 == 0)
+                manager.setStateFromBinary (withoutHiddenValues.getData(), (int) withoutHiddenValues.getSize());
+
+            // A new hidden value, so that saving writes the tree.
+            manager.setValue ("amount", (float) round);
+            juce::MemoryBlock block;
+            manager.writeState (block);
+            const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+
+            if (! tree.hasType ("PARAMETERS") || ! tree.getChildWithProperty ("param_name", "amount").isValid()
+                || ! tree.getChildWithProperty ("id", "gain").isValid())
+                ++badBlobs;
+        }
+
+        hostDone = true;
+    });
+
+    // The message thread writes most of the time and serves its queue in between.
+    int step = 0;
+    auto& state = manager.getState();
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
+
+    while (! hostDone && juce::Time::getMillisecondCounter() < end)
+    {
+        watch.messageThreadWriting = true;
+        writing = true;
+
+        for (int i = 0; i < 200; ++i)
+            state.setProperty ("scale_fac_id", (double) (++step % 7), nullptr);
+
+        manager.setValue ("gain", (float) (step % 40));
+        watch.messageThreadWriting = false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    EXPECT_TRUE (hostDone.load());
+    host.join();
+    manager.getState().removeListener (&watch);
+
+    EXPECT_EQ (watch.overlaps.load(), 0);
+    EXPECT_EQ (badBlobs.load(), 0);
+}
+
 TEST_F (ParameterManagerTest, UnreadableOrForeignStateIsRefusedAndTheCurrentOneKept)
 {
     manager.setValue ("amount", 42.0f);
