@@ -82,6 +82,23 @@ juce::Identifier linkDeltaProperty (const juce::String& linkId)
     return juce::Identifier (linkId + "_delta");
 }
 
+/** Holds the message-manager lock while the state tree is written or replaced off the
+    message thread, where all its other writers run. Without a message manager there is
+    no such thread to wait for, and on it (or with the lock held) nothing to wait for. */
+class StateTreeLock
+{
+public:
+    StateTreeLock()
+    {
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
+            if (! mm->currentThreadHasLockedMessageManager())
+                lock.emplace();
+    }
+
+private:
+    std::optional<juce::MessageManagerLock> lock;
+};
+
 /** A stored value as a parameter value; nothing when it is NaN, infinite or beyond
     what a float holds. */
 std::optional<float> finiteFloat (const juce::var& stored)
@@ -107,7 +124,8 @@ ParameterManager::ParamData::ParamData()
 }
 
 ParameterManager::ParamData::ParamData (const ParamData& other)
-    : detail::ParamFields (other)
+    : detail::ParamFields (other),
+      currentValue (other.currentValue.load (std::memory_order_relaxed))
 {
     bindDefaultsLike (other);
 }
@@ -115,6 +133,7 @@ ParameterManager::ParamData::ParamData (const ParamData& other)
 ParameterManager::ParamData& ParameterManager::ParamData::operator= (const ParamData& other)
 {
     detail::ParamFields::operator= (other);
+    currentValue.store (other.currentValue.load (std::memory_order_relaxed), std::memory_order_relaxed);
     bindDefaultsLike (other);
     return *this;
 }
@@ -208,16 +227,23 @@ std::unique_ptr<juce::RangedAudioParameter> ParameterManager::createFrameworkPar
     switch (d.type)
     {
         case ParamData::Bool:
-            return std::make_unique<juce::AudioParameterBool> (
-                parameterId, d.name, d.defaultValue != 0.0f,
-                juce::AudioParameterBoolAttributes()
-                    .withStringFromValueFunction ([&d] (bool v, int length) { return d.boolToText (v, length); })
-                    .withValueFromStringFunction ([&d] (const juce::String& t) { return d.textToBool (t); })
+            // juce::AudioParameterBool keeps whatever fraction a host sets, and a state
+            // then restores only those whose on/off meaning changed, so a host reads back
+            // another value than it saved. A one-step 0..1 range snaps every value set to
+            // 0 or 1 (at least one half is on), and the flags keep it an on/off switch.
+            return std::make_unique<juce::AudioProcessorValueTreeState::Parameter> (
+                parameterId, d.name, juce::NormalisableRange<float> { 0.0f, 1.0f, 1.0f },
+                d.defaultValue != 0.0f ? 1.0f : 0.0f,
+                juce::AudioProcessorValueTreeStateParameterAttributes()
+                    .withStringFromValueFunction ([&d] (float v, int length) { return d.boolToText (v >= 0.5f, length); })
+                    .withValueFromStringFunction ([&d] (const juce::String& t) { return d.textToBool (t) ? 1.0f : 0.0f; })
                     .withLabel ({})
                     .withCategory (category)
                     .withMeta (d.isMeta)
                     .withAutomatable (d.isAutomatable)
-                    .withInverted (false));
+                    .withInverted (false)
+                    .withDiscrete (true)
+                    .withBoolean (true));
 
         case ParamData::Int:
             return std::make_unique<juce::AudioParameterInt> (
@@ -293,7 +319,6 @@ void ParameterManager::addParameter (ParamData description)
 
     if (entry != nullptr)
     {
-        entry->currentValue = description.defaultValue;
         entry->isHidden = ! description.isHostParameter;
 
         if (entry->isHidden && parameter != nullptr)
@@ -351,24 +376,46 @@ void ParameterManager::initialise (juce::Array<ParamData> descriptions, juce::Au
 }
 
 //==============================================================================
-ParameterManager::Entry& ParameterManager::entryFor (const juce::String& id) const
+ParameterManager::Entry* ParameterManager::findEntry (const juce::String& id) const noexcept
 {
     const auto found = entries.find (id);
-
-    if (found == entries.end())
-        throw std::out_of_range ("No parameter with id " + id.toStdString());
-
-    return *found->second;
+    return found != entries.end() ? found->second.get() : nullptr;
 }
 
-ParameterManager::Entry& ParameterManager::hiddenEntryFor (const juce::String& id) const
+void ParameterManager::throwUnknown (const juce::String& id)
 {
-    auto& e = entryFor (id);
+    throw std::out_of_range ("No parameter with id " + id.toStdString());
+}
 
-    if (! e.hasHiddenValue)
-        throw std::out_of_range ("No hidden value with id " + id.toStdString());
+bool ParameterManager::holdsValue (const Entry& e) noexcept
+{
+    return ! e.isHidden || e.hasHiddenValue;
+}
 
-    return e;
+ParameterManager::Entry* ParameterManager::lookUp (const juce::String& id) const
+{
+    if (auto* e = findEntry (id))
+        return e;
+
+    // An exception on the audio thread would end the host's process.
+    if (isOnAudioThread())
+        return nullptr;
+
+    throwUnknown (id);
+}
+
+ParameterManager::Entry* ParameterManager::lookUpValue (const juce::String& id) const
+{
+    auto* e = lookUp (id);
+
+    if (e == nullptr || holdsValue (*e))
+        return e;
+
+    // A hidden description of no known type holds no value.
+    if (isOnAudioThread())
+        return nullptr;
+
+    throwUnknown (id);
 }
 
 const juce::NormalisableRange<float>& ParameterManager::rangeOf (const Entry& e) const
@@ -376,36 +423,28 @@ const juce::NormalisableRange<float>& ParameterManager::rangeOf (const Entry& e)
     return e.parameter != nullptr ? e.parameter->getNormalisableRange() : e.description.range;
 }
 
-float ParameterManager::getValue (const juce::String& id) const
+float ParameterManager::valueOf (const Entry& e) const noexcept
 {
-    auto& e = entryFor (id);
+    if (e.isHidden)
+        return e.hiddenValue.load();
 
-    if (! e.isHidden)
-        return e.rawValue != nullptr ? e.rawValue->load() : 0.0f;
-
-    return hiddenEntryFor (id).hiddenValue.load();
+    return e.rawValue != nullptr ? e.rawValue->load() : 0.0f;
 }
 
-float ParameterManager::getValueNormalised (const juce::String& id) const
+float ParameterManager::normalisedValueOf (const Entry& e) const noexcept
 {
-    auto& e = entryFor (id);
+    if (e.isHidden)
+        return e.description.range.convertTo0to1 (e.hiddenValue.load());
 
-    if (! e.isHidden)
-    {
-        if (e.parameter == nullptr)
-            return 0.0f;
+    if (e.parameter == nullptr)
+        return 0.0f;
 
-        const auto& range = e.parameter->getNormalisableRange();
-        return range.convertTo0to1 (range.snapToLegalValue (getValue (id)));
-    }
-
-    return e.description.range.convertTo0to1 (hiddenEntryFor (id).hiddenValue.load());
+    const auto& range = e.parameter->getNormalisableRange();
+    return range.convertTo0to1 (range.snapToLegalValue (valueOf (e)));
 }
 
-void ParameterManager::setValue (const juce::String& id, float value)
+void ParameterManager::setValueOf (Entry& e, float value)
 {
-    auto& e = entryFor (id);
-
     if (! std::isfinite (value))
         return;
 
@@ -417,71 +456,131 @@ void ParameterManager::setValue (const juce::String& id, float value)
         return;
     }
 
-    hiddenEntryFor (id).hiddenValue = value;
-    parameterChanged (id, value);
+    e.hiddenValue = value;
+    changed (e, value);
 }
 
-void ParameterManager::setValueNormalised (const juce::String& id, float value)
+void ParameterManager::setNormalisedValueOf (Entry& e, float value)
 {
-    auto& e = entryFor (id);
-
     if (! std::isfinite (value))
         return;
 
     if (! e.isHidden)
     {
-        if (e.parameter != nullptr)
-            e.parameter->setValueNotifyingHost (value);
+        // Snapped first, so that the host is told the value the parameter holds (an
+        // on/off parameter holds 0 or 1, whatever fraction it is given).
+        if (auto* p = e.parameter)
+            p->setValueNotifyingHost (p->convertTo0to1 (p->convertFrom0to1 (value)));
 
         return;
     }
 
     const auto realValue = e.description.range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, value));
-    hiddenEntryFor (id).hiddenValue = realValue;
-    parameterChanged (id, realValue);
+    e.hiddenValue = realValue;
+    changed (e, realValue);
 }
 
+float ParameterManager::getValue (const juce::String& id) const
+{
+    const auto* e = lookUpValue (id);
+    return e != nullptr ? valueOf (*e) : 0.0f;
+}
+
+float ParameterManager::getValueNormalised (const juce::String& id) const
+{
+    const auto* e = lookUpValue (id);
+    return e != nullptr ? normalisedValueOf (*e) : 0.0f;
+}
+
+void ParameterManager::setValue (const juce::String& id, float value)
+{
+    if (auto* e = lookUpValue (id))
+        setValueOf (*e, value);
+}
+
+void ParameterManager::setValueNormalised (const juce::String& id, float value)
+{
+    if (auto* e = lookUpValue (id))
+        setNormalisedValueOf (*e, value);
+}
+
+ParameterManager::Handle ParameterManager::getHandle (const juce::String& id)
+{
+    if (auto* e = lookUpValue (id))
+        return { *this, *e };
+
+    return {};
+}
+
+//==============================================================================
+float ParameterManager::Handle::getValue() const noexcept
+{
+    return entry != nullptr ? manager->valueOf (*entry) : 0.0f;
+}
+
+float ParameterManager::Handle::getValueNormalised() const noexcept
+{
+    return entry != nullptr ? manager->normalisedValueOf (*entry) : 0.0f;
+}
+
+void ParameterManager::Handle::setValue (float value) noexcept
+{
+    if (entry != nullptr)
+        manager->setValueOf (*entry, value);
+}
+
+void ParameterManager::Handle::setValueNormalised (float value) noexcept
+{
+    if (entry != nullptr)
+        manager->setNormalisedValueOf (*entry, value);
+}
+
+//==============================================================================
 juce::RangedAudioParameter* ParameterManager::getParameter (const juce::String& id) const
 {
-    return entryFor (id).parameter;
+    const auto* e = lookUp (id);
+    return e != nullptr ? e->parameter : nullptr;
 }
 
 ParameterManager::ParamData ParameterManager::getParamData (const juce::String& id) const
 {
-    auto& e = entryFor (id);
-    auto copy = e.description;
-    copy.currentValue = e.currentValue.load();
-    return copy;
+    // The copy takes the current value by an atomic load.
+    if (const auto* e = lookUp (id))
+        return e->description;
+
+    return {};
 }
 
 void ParameterManager::beginChangeGesture (const juce::String& id)
 {
-    if (auto* p = entryFor (id).parameter)
-        p->beginChangeGesture();
+    if (auto* e = lookUp (id); e != nullptr && e->parameter != nullptr)
+        e->parameter->beginChangeGesture();
 }
 
 void ParameterManager::endChangeGesture (const juce::String& id)
 {
-    if (auto* p = entryFor (id).parameter)
-        p->endChangeGesture();
+    if (auto* e = lookUp (id); e != nullptr && e->parameter != nullptr)
+        e->parameter->endChangeGesture();
 }
 
 void ParameterManager::addListener (const juce::Identifier& id, Listener* listener)
 {
-    auto& e = entryFor (id.toString());
+    auto* e = lookUp (id.toString());
 
-    if (listener == nullptr)
+    if (e == nullptr || listener == nullptr)
         return;
 
-    const juce::ScopedLock lock (e.listenerLock);
-    e.listeners.add (listener);
+    const juce::ScopedLock lock (e->listenerLock);
+    e->listeners.add (listener);
 }
 
 void ParameterManager::removeListener (const juce::Identifier& id, Listener* listener)
 {
-    auto& e = entryFor (id.toString());
-    const juce::ScopedLock lock (e.listenerLock);
-    e.listeners.remove (listener);
+    if (auto* e = lookUp (id.toString()))
+    {
+        const juce::ScopedLock lock (e->listenerLock);
+        e->listeners.remove (listener);
+    }
 }
 
 //==============================================================================
@@ -513,7 +612,13 @@ void ParameterManager::pushOntoQueueB (Entry& e) noexcept
 
 void ParameterManager::parameterChanged (const juce::String& id, float value)
 {
-    auto& e = entryFor (id);
+    if (auto* e = lookUp (id))
+        changed (*e, value);
+}
+
+void ParameterManager::changed (Entry& e, float value)
+{
+    const auto& id = e.description.id;
 
     {
         const juce::ScopedLock lock (e.listenerLock);
@@ -530,10 +635,7 @@ void ParameterManager::parameterChanged (const juce::String& id, float value)
         updateLinkedParameters (id);
 
     if (! loadingPreset)
-    {
-        e.currentValue = value;
-        e.description.currentValue = value;
-    }
+        e.description.currentValue.store (value, std::memory_order_relaxed);
 
     pushOntoQueueB (e);
 }
@@ -548,23 +650,28 @@ void ParameterManager::processPendingChanges() noexcept
     // plus whatever other threads add meanwhile, which the ring bounds.
     for (int i = 0; i < IdQueue::capacity && queueA.pop (id); ++i)
     {
-        auto& e = *entries.find (id)->second;
-        e.waitingInQueueA = false;
-        parameterChanged (id, getValue (id));
+        if (auto* e = findEntry (id))
+        {
+            e->waitingInQueueA = false;
+            changed (*e, valueOf (*e));
+        }
     }
 
     for (int i = 0; i < IdQueue::capacity && queueB.pop (id); ++i)
     {
-        entries.find (id)->second->waitingInQueueB = false;
-        changedThisBlock.addIfNotAlreadyThere (id);
+        if (auto* e = findEntry (id))
+        {
+            e->waitingInQueueB = false;
+            changedThisBlock.addIfNotAlreadyThere (id);
+        }
     }
 
-    for (const auto& changed : changedThisBlock)
+    for (const auto& changedId : changedThisBlock)
     {
-        const auto& description = entries.find (changed)->second->description;
+        const auto* e = findEntry (changedId);
 
-        if (description.onValueChanged)
-            description.onValueChanged (getValue (changed));
+        if (e != nullptr && e->description.onValueChanged)
+            e->description.onValueChanged (valueOf (*e));
     }
 
     changedThisBlock.clearQuick();
@@ -573,6 +680,7 @@ void ParameterManager::processPendingChanges() noexcept
 //==============================================================================
 void ParameterManager::writeHiddenParameters()
 {
+    const StateTreeLock lock;
     auto& state = valueTreeState->state;
 
     for (auto& [id, entry] : entries)
@@ -598,6 +706,7 @@ void ParameterManager::writeHiddenParameters()
 
 void ParameterManager::writeState (juce::MemoryBlock& destination)
 {
+    const StateTreeLock lock;
     writeHiddenParameters();
 
     // copyState first writes the host parameters' current values into the tree.
@@ -616,17 +725,30 @@ bool ParameterManager::setStateFromBinary (const void* data, int sizeInBytes)
     if (! tree.isValid() || ! tree.hasType (stateType))
         return false;
 
+    const StateTreeLock lock;
     keepFiniteHostValues (tree);
 
     const auto wasLoadingState = loadingState.exchange (true);
     valueTreeState->replaceState (tree);
     readLinkDeltas();
+    publishHostValues();
     loadingState = wasLoadingState;
     return true;
 }
 
+void ParameterManager::publishHostValues()
+{
+    // The framework pushes back only the values that changed, so a host that holds
+    // another value for an unchanged one (a fraction it set on an on/off parameter, say)
+    // would never hear the restored value.
+    for (auto& [id, entry] : entries)
+        if (auto* p = entry->parameter)
+            p->setValueNotifyingHost (p->getValue());
+}
+
 bool ParameterManager::loadPresetState (const void* data, int sizeInBytes)
 {
+    const StateTreeLock lock;
     const auto wasLoadingPreset = loadingPreset.exchange (true);
     const auto applied = setStateFromBinary (data, sizeInBytes);
     loadingPreset = wasLoadingPreset;
@@ -636,7 +758,7 @@ bool ParameterManager::loadPresetState (const void* data, int sizeInBytes)
 
     for (auto& [id, entry] : entries)
         if (! entry->description.storedInPresets)
-            setValue (id, entry->currentValue.load());
+            setValueOf (*entry, entry->description.currentValue.load());
 
     for (auto& [id, entry] : entries)
     {
@@ -647,7 +769,7 @@ bool ParameterManager::loadPresetState (const void* data, int sizeInBytes)
 
         if (child.isValid())
             if (const auto value = finiteFloat (child.getProperty (valueProperty, 0.0)))
-                setValue (id, *value);
+                setValueOf (*entry, *value);
     }
 
     return true;
@@ -667,7 +789,7 @@ void ParameterManager::keepFiniteHostValues (juce::ValueTree& tree)
         if (found == entries.end() || found->second->isHidden || finiteFloat (child.getProperty (valueProperty)))
             continue;
 
-        child.setProperty (valueProperty, (double) getValue (found->first), nullptr);
+        child.setProperty (valueProperty, (double) valueOf (*found->second), nullptr);
     }
 }
 
@@ -722,7 +844,8 @@ void ParameterManager::setLinked (const juce::String& id, float value, bool norm
         return;
     }
 
-    setValue (id, rangeOf (entryFor (id)).snapToLegalValue (value));
+    if (auto* e = lookUpValue (id))
+        setValueOf (*e, rangeOf (*e).snapToLegalValue (value));
 }
 
 void ParameterManager::updateLinkedParameters (const juce::String& id)
@@ -742,16 +865,20 @@ void ParameterManager::updatePair (LinkedPair& pair, const juce::String& changed
         return;
 
     const auto normalised = pair.space == 1;
-    auto valueOf = [&] (const juce::String& pid)
+    auto valueOfId = [&] (const juce::String& pid)
     {
         return normalised ? getValueNormalised (pid) : getValue (pid);
     };
 
-    const auto f = valueOf (pair.firstId);
-    const auto s = valueOf (pair.secondId);
-    const auto& changed = entryFor (changedId);
-    const auto previous = normalised ? rangeOf (changed).convertTo0to1 (changed.currentValue.load())
-                                     : changed.currentValue.load();
+    const auto* changedEntry = lookUp (changedId);
+
+    if (changedEntry == nullptr)
+        return;
+
+    const auto f = valueOfId (pair.firstId);
+    const auto s = valueOfId (pair.secondId);
+    const auto current = changedEntry->description.currentValue.load();
+    const auto previous = normalised ? rangeOf (*changedEntry).convertTo0to1 (current) : current;
 
     pair.busy = true;
 
@@ -780,7 +907,8 @@ void ParameterManager::updatePair (LinkedPair& pair, const juce::String& changed
                 case LinkMode::Gap:
                     if (s < f + pair.gap)
                     {
-                        const auto start = normalised ? 0.0f : rangeOf (entryFor (pair.firstId)).start;
+                        const auto* first = lookUp (pair.firstId);
+                        const auto start = normalised || first == nullptr ? 0.0f : rangeOf (*first).start;
                         auto newFirst = s - pair.gap;
                         auto newSecond = s;
 
@@ -809,7 +937,8 @@ void ParameterManager::updatePair (LinkedPair& pair, const juce::String& changed
                 case LinkMode::Gap:
                     if (f > s - pair.gap)
                     {
-                        const auto end = normalised ? 1.0f : rangeOf (entryFor (pair.secondId)).end;
+                        const auto* second = lookUp (pair.secondId);
+                        const auto end = normalised || second == nullptr ? 1.0f : rangeOf (*second).end;
                         auto newSecond = f + pair.gap;
                         auto newFirst = f;
 

@@ -44,7 +44,6 @@ struct ParamFields
     std::int32_t versionHint = 1;
     std::int32_t category = 0;
     std::function<void (float)> onValueChanged;
-    float currentValue = 0.0f;
 };
 } // namespace detail
 
@@ -59,11 +58,19 @@ struct ParamFields
 
     Threading:
     - getValue, getValueNormalised, setValue, setValueNormalised, the gestures and
-      the listener calls: any thread.
+      the listener calls: any thread. Code on the audio thread uses Handles, found
+      once beforehand, so that it never searches for an id.
     - processPendingChanges: the audio thread only (whichever thread calls it is
       taken as the audio thread from then on).
-    - initialise, addParameter, addLinkedPair, the state operations and getState:
-      the message thread (or the thread that owns the processor while it is built).
+    - writeState, writeHiddenParameters, setStateFromBinary and loadPresetState: any
+      thread but the audio thread. Off the message thread they hold the message-manager
+      lock, because every other writer of the state tree runs on the message thread:
+      the framework's timer that flushes host values into it (in a Linux plug-in that
+      is the wrapper's own message thread, while the host calls from its thread), the
+      editor, the page requests and the preset manager. So a host that saves or
+      restores from its own thread waits until the message thread is between messages.
+    - initialise, addParameter, addLinkedPair and getState: the message thread (or the
+      thread that owns the processor while it is built).
     Queue A (changes made off the audio thread) is a ring with one reader, the audio
     thread, and writers serialised by a short spin lock that the audio thread never
     takes once it is known. A parameter waits in each queue at most once, so a full
@@ -71,7 +78,11 @@ struct ParamFields
     lock, which addListener and removeListener take too.
 
     An id that is no parameter raises std::out_of_range from every operation that
-    takes an id.
+    takes an id, except on the audio thread, where an exception would end the host:
+    there such an id reads as 0 and setting it does nothing.
+
+    On/off host parameters hold exactly 0 or 1 whatever a host sets (at least one half
+    is on), and a restored state is announced to the host for every host parameter.
 */
 class ParameterManager : public juce::AudioProcessorValueTreeState::Listener,
                          private juce::ValueTree::Listener
@@ -85,6 +96,11 @@ public:
         ParamData();
         ParamData (const ParamData& other);
         ParamData& operator= (const ParamData& other);
+
+        /** The last value the manager saw on the audio thread, left unchanged while a
+            preset loads. Written there and read anywhere, so atomic; copies take the
+            value it holds at that moment. */
+        std::atomic<float> currentValue { 0.0f };
 
         /** A logarithmic range from start to end. Snapping clamps the value's position
             (0..1) to [lowestPosition, highestPosition]. */
@@ -128,6 +144,34 @@ public:
         bool busy = false;
     };
 
+private:
+    struct Entry;
+
+public:
+    /** One parameter, found once by its id, for code that must neither search nor throw
+        (the audio thread). Copyable; valid as long as its manager. An empty handle reads
+        0 and ignores sets. The operations behave as the by-id ones; call them on the
+        threads those allow. */
+    class Handle
+    {
+    public:
+        Handle() = default;
+
+        bool isValid() const noexcept { return entry != nullptr; }
+
+        float getValue() const noexcept;
+        float getValueNormalised() const noexcept;
+        void setValue (float value) noexcept;
+        void setValueNormalised (float value) noexcept;
+
+    private:
+        friend class ParameterManager;
+        Handle (ParameterManager& m, Entry& e) noexcept : manager (&m), entry (&e) {}
+
+        ParameterManager* manager = nullptr;
+        Entry* entry = nullptr;
+    };
+
     //==============================================================================
     ParameterManager();
     ~ParameterManager() override;
@@ -155,6 +199,11 @@ public:
         snapped). Non-finite values are ignored. */
     void setValueNormalised (const juce::String& id, float value);
 
+    /** The parameter of an id, for the threads that must not search for it. After
+        initialise; throws std::out_of_range like the other by-id operations (on the
+        audio thread an unknown id gives an empty handle). */
+    Handle getHandle (const juce::String& id);
+
     /** The framework parameter, or nullptr for a hidden one. */
     juce::RangedAudioParameter* getParameter (const juce::String& id) const;
 
@@ -176,20 +225,22 @@ public:
     void processPendingChanges() noexcept;
 
     //==============================================================================
-    /** Copies the hidden values into the state tree. Message thread. */
+    /** Copies the hidden values into the state tree. Not the audio thread. */
     void writeHiddenParameters();
 
     /** writeHiddenParameters, then the flushed state tree in the value-tree stream
-        format replaces the block's content. Message thread. */
+        format replaces the block's content. Not the audio thread. */
     void writeState (juce::MemoryBlock& destination);
 
     /** Replaces the state from a blob. A blob that is not one well-formed tree of the
         state type (see ValueTreeBlob) is refused (false) and the current state kept.
         A stored value that is NaN or infinite is ignored: the parameter keeps its
-        value. Message thread. */
+        value. Afterwards every host parameter's value is announced to the host, also
+        the ones the restore left as they were. Not the audio thread. */
     bool setStateFromBinary (const void* data, int sizeInBytes);
 
-    /** Applies a preset blob: values not stored in presets keep their value. */
+    /** Applies a preset blob: values not stored in presets keep their value. Not the
+        audio thread. */
     bool loadPresetState (const void* data, int sizeInBytes);
 
     /** Keeps linked pairs in step after a change of the id. */
@@ -220,6 +271,7 @@ private:
         std::array<juce::String, capacity> slots;
     };
 
+    /** Everything the manager holds for one id. */
     struct Entry
     {
         explicit Entry (ParamData d) : description (std::move (d)) {}
@@ -228,7 +280,6 @@ private:
         bool isHidden = false;
         bool hasHiddenValue = false;
         std::atomic<float> hiddenValue { 0.0f };
-        std::atomic<float> currentValue { 0.0f };
         juce::RangedAudioParameter* parameter = nullptr;
         std::atomic<float>* rawValue = nullptr;
         juce::CriticalSection listenerLock;
@@ -237,8 +288,19 @@ private:
         std::atomic<bool> waitingInQueueB { false };
     };
 
-    Entry& entryFor (const juce::String& id) const;
-    Entry& hiddenEntryFor (const juce::String& id) const;
+    Entry* findEntry (const juce::String& id) const noexcept;
+    Entry* lookUp (const juce::String& id) const;
+    Entry* lookUpValue (const juce::String& id) const;
+    [[noreturn]] static void throwUnknown (const juce::String& id);
+    static bool holdsValue (const Entry& e) noexcept;
+
+    float valueOf (const Entry& e) const noexcept;
+    float normalisedValueOf (const Entry& e) const noexcept;
+    void setValueOf (Entry& e, float value);
+    void setNormalisedValueOf (Entry& e, float value);
+    void changed (Entry& e, float value);
+    void publishHostValues();
+
     std::unique_ptr<juce::RangedAudioParameter> createFrameworkParameter (const ParamData& d);
     bool isOnAudioThread() const noexcept;
     bool isLinked (const juce::String& id) const;

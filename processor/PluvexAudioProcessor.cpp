@@ -31,7 +31,7 @@ ParamData describe (ParamData& d, const char* id, const char* name, ParamData::T
     return d;
 }
 
-// Ids read on the audio thread, made once so that reading them never allocates.
+// Ids of the parameters block processing uses; it reads them through handles found once.
 const juce::String idIsPlaying { "is_playing" };
 const juce::String idIsLooping { "is_looping" };
 const juce::String idKey { "key" };
@@ -131,6 +131,7 @@ PluvexAudioProcessor::PluvexAudioProcessor()
     preferences.getValueOrDefault (vorn::autoSyncKey, false);
 
     parameterManager.initialise (describeParameters(), *this, vorn::stateTreeType);
+    findBlockParameters();
     presetManager = std::make_unique<pluvex::PresetManager> (*this, parameterManager, getPresetsFolder(),
                                                              vorn::presetFileExtension);
 
@@ -246,6 +247,14 @@ void PluvexAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     updateEffectEnabled();
 }
 
+void PluvexAudioProcessor::findBlockParameters()
+{
+    auto& m = parameterManager;
+    blockParameters = { m.getHandle (idIsPlaying), m.getHandle (idKey), m.getHandle (idShouldPitchShift),
+                        m.getHandle (idShouldLockKey), m.getHandle (idShift), m.getHandle (idShouldTimestretch),
+                        m.getHandle (idTimestretchFactor), m.getHandle (idBpm), m.getHandle (idShouldReverse) };
+}
+
 void PluvexAudioProcessor::updateEffectEnabled() noexcept
 {
     effect.setEnabled (powerOn && ! hostBypassed);
@@ -273,8 +282,8 @@ void PluvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     parameterManager.processPendingChanges();
 
     const auto numSamples = buffer.getNumSamples();
-    const auto sync = parameterManager.getValue (idShouldTimestretch) > 0.5f;
-    const auto factor = parameterManager.getValue (idTimestretchFactor);
+    const auto sync = blockParameters.shouldTimestretch.getValue() > 0.5f;
+    const auto factor = blockParameters.timestretchFactor.getValue();
     auto ratio = 1.0f;
 
     if (! followHostWhileLocked (numSamples, sync, factor, ratio))
@@ -291,13 +300,13 @@ void PluvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     previousBlockGeneration = playerGeneration;
 
-    const auto transpose = parameterManager.getValue (idShift);
-    const auto targetKey = (int) parameterManager.getValue (idKey);
-    const auto semitones = parameterManager.getValue (idShouldLockKey) == 0.0f
+    const auto transpose = blockParameters.shift.getValue();
+    const auto targetKey = (int) blockParameters.key.getValue();
+    const auto semitones = blockParameters.shouldLockKey.getValue() == 0.0f
                              ? transpose
                              : transpose + (float) keyDistance (targetKey, sampleKey);
 
-    const auto pitch = parameterManager.getValue (idShouldPitchShift) != 0.0f ? std::pow (2.0f, semitones / 12.0f) : 1.0f;
+    const auto pitch = blockParameters.shouldPitchShift.getValue() != 0.0f ? std::pow (2.0f, semitones / 12.0f) : 1.0f;
     timeStretcher.setPitchFactor (pitch);
     timeStretcher.setStretchFactor ((sync ? ratio : 1.0f) * factor);
 
@@ -347,8 +356,8 @@ bool PluvexAudioProcessor::followHostWhileLocked (int numSamples, bool sync, flo
     if (hostTempo.has_value())
     {
         // Every write reaches the listeners (on this thread too), so only a new tempo is written.
-        if (parameterManager.getValue (idBpm) != (float) *hostTempo)
-            parameterManager.setValue (idBpm, (float) *hostTempo);
+        if (blockParameters.bpm.getValue() != (float) *hostTempo)
+            blockParameters.bpm.setValue ((float) *hostTempo);
 
         if (sampleTempo > 0.0f)
         {
@@ -427,7 +436,7 @@ void PluvexAudioProcessor::setSampleTempoAndKeyWhileLocked (float tempo, int key
 
 void PluvexAudioProcessor::setIsPlaying (bool playing) noexcept
 {
-    parameterManager.setValueNormalised (idIsPlaying, playing ? 1.0f : 0.0f);
+    blockParameters.isPlaying.setValueNormalised (playing ? 1.0f : 0.0f);
 }
 
 bool PluvexAudioProcessor::startPlayerWhileLocked (bool fromStart) noexcept
@@ -445,7 +454,7 @@ bool PluvexAudioProcessor::startPlayerWhileLocked (bool fromStart) noexcept
 
     if (fromStart)
     {
-        if (parameterManager.getValue (idShouldReverse) > 0.5f)
+        if (blockParameters.shouldReverse.getValue() > 0.5f)
         {
             const auto length = currentPlayer->getLengthSeconds();
             const auto loopEnd = currentPlayer->getLoopPoints().second;
@@ -525,7 +534,7 @@ void PluvexAudioProcessor::stopPlaybackWhileLocked() noexcept
 void PluvexAudioProcessor::setReverseWhileLocked (bool reversed) noexcept
 {
     if (setPlayerReverseWhileLocked (reversed))
-        parameterManager.setValueNormalised (idShouldReverse, reversed ? 1.0f : 0.0f);
+        blockParameters.shouldReverse.setValueNormalised (reversed ? 1.0f : 0.0f);
 }
 
 void PluvexAudioProcessor::startPlayback (bool fromStart)
@@ -648,7 +657,19 @@ void PluvexAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (applicationFactoryIsSet())
         return;
 
-    parameterManager.writeState (destData);
+    // Hosts may call on their own thread; the manager then waits for the message
+    // thread, where the tree's other writers run. Written aside first: a failure
+    // (out of memory) leaves the host's block as it was instead of half written, and
+    // no exception reaches the host.
+    try
+    {
+        juce::MemoryBlock written;
+        parameterManager.writeState (written);
+        destData.swapWith (written);
+    }
+    catch (...)
+    {
+    }
 }
 
 void PluvexAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -656,7 +677,14 @@ void PluvexAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (applicationFactoryIsSet())
         return;
 
-    parameterManager.setStateFromBinary (data, sizeInBytes);
+    // No exception may reach the host; a state that cannot be applied is ignored.
+    try
+    {
+        parameterManager.setStateFromBinary (data, sizeInBytes);
+    }
+    catch (...)
+    {
+    }
 }
 
 const juce::String& PluvexAudioProcessor::getCurrentMP3Id()

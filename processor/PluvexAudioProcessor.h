@@ -32,9 +32,11 @@ class PageValue;
     construction, by whether JUCE's application factory is set.
 
     Threading: the message thread calls the state, preset, folder and editor
-    operations; the audio thread calls prepareToPlay/processBlock and, through the
-    parameter manager, the parameter callbacks; the getters marked "any thread" may
-    be called from loader, pool and network threads too. The destructor stops the
+    operations (a host may also save and restore the state on a thread of its own:
+    the parameter manager then waits for the message thread, where the state tree's
+    other writers run); the audio thread calls prepareToPlay/processBlock and,
+    through the parameter manager, the parameter callbacks; the getters marked "any
+    thread" may be called from loader, pool and network threads too. The destructor stops the
     loader thread and every pool job and waits until they have ended, so no thread
     of the processor outlives it.
 */
@@ -251,6 +253,7 @@ public:
 private:
     //==============================================================================
     juce::Array<pluvex::ParameterManager::ParamData> describeParameters();
+    void findBlockParameters();
     void updateEffectEnabled() noexcept;
     bool startPlayerWhileLocked (bool fromStart) noexcept;
     bool pausePlayerWhileLocked() noexcept;
@@ -309,6 +312,15 @@ private:
 
     pluvex::ParameterManager parameterManager;
     std::unique_ptr<pluvex::PresetManager> presetManager;
+
+    // The parameters that block processing and the transport read and set, found once
+    // at construction: the audio thread never searches for an id, and never meets an
+    // unknown one.
+    struct BlockParameters
+    {
+        pluvex::ParameterManager::Handle isPlaying, key, shouldPitchShift, shouldLockKey, shift,
+            shouldTimestretch, timestretchFactor, bpm, shouldReverse;
+    } blockParameters;
 
     pluvex::Effect effect { *this };
     TimeStretcher timeStretcher;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <thread>
 #include <vector>
 
 using pluvex::ParameterManager;
@@ -316,6 +318,136 @@ TEST_F (ParameterManagerTest, UnknownIdsThrow)
     EXPECT_THROW (manager.addListener ("nope", nullptr), std::out_of_range);
 }
 
+TEST_F (ParameterManagerTest, UnknownIdsOnTheAudioThreadReadAsZeroInsteadOfThrowing)
+{
+    runBlock();
+
+    // An exception there would end the host: reads give 0 and sets are ignored.
+    audioThread.run ([this]
+    {
+        EXPECT_NO_THROW ({
+            EXPECT_EQ (manager.getValue ("nope"), 0.0f);
+            EXPECT_EQ (manager.getValueNormalised ("nope"), 0.0f);
+            manager.setValue ("nope", 1.0f);
+            manager.setValueNormalised ("nope", 1.0f);
+            manager.parameterChanged ("nope", 1.0f);
+            EXPECT_FALSE (manager.getHandle ("nope").isValid());
+        });
+    });
+
+    EXPECT_THROW (manager.getHandle ("nope"), std::out_of_range);
+
+    ParameterManager::Handle empty;
+    EXPECT_FALSE (empty.isValid());
+    EXPECT_EQ (empty.getValue(), 0.0f);
+    empty.setValue (3.0f);
+    empty.setValueNormalised (0.5f);
+    EXPECT_EQ (empty.getValueNormalised(), 0.0f);
+}
+
+TEST_F (ParameterManagerTest, HandlesReadAndSetLikeTheirIds)
+{
+    runBlock();
+    changes.clear();
+
+    RecordingListener listener;
+    manager.addListener ("amount", &listener);
+
+    const auto amount = manager.getHandle ("amount");
+    const auto gain = manager.getHandle ("gain");
+    ASSERT_TRUE (amount.isValid());
+    ASSERT_TRUE (gain.isValid());
+
+    audioThread.run ([&]
+    {
+        auto a = amount;
+        auto g = gain;
+        a.setValue (5000.0f);
+        g.setValue (0.26f);
+    });
+
+    EXPECT_EQ (manager.getValue ("amount"), 5000.0f) << "hidden values are stored as given";
+    EXPECT_NEAR (gain.getValue(), 0.3f, 1.0e-5f) << "host values are snapped";
+    EXPECT_EQ (listener.count(), 1u);
+
+    auto a = amount;
+    a.setValueNormalised (0.25f);
+    EXPECT_EQ (amount.getValue(), 250.0f);
+    EXPECT_FLOAT_EQ (amount.getValueNormalised(), manager.getValueNormalised ("amount"));
+
+    runBlock();
+    EXPECT_EQ (changes["amount"], std::vector<float> { 250.0f });
+    EXPECT_EQ (changes["gain"].size(), 1u);
+
+    manager.removeListener ("amount", &listener);
+}
+
+TEST_F (ParameterManagerTest, ReadingTheCurrentValueElsewhereDoesNotRaceTheAudioThread)
+{
+    runBlock();
+
+    // Every value the audio thread writes lies on the range's 0.1 steps; a torn or
+    // racing read would show as something else (and as a race under ThreadSanitizer).
+    std::atomic<bool> readerStarted { false }, writerDone { false };
+    int reads = 0;
+    bool sawOnlyWrittenValues = true;
+
+    std::thread reader ([&]
+    {
+        readerStarted = true;
+
+        while (! writerDone)
+        {
+            const float value = manager.getParamData ("gain").currentValue;
+            const auto tenths = value * 10.0f;
+            sawOnlyWrittenValues = sawOnlyWrittenValues && std::abs (tenths - std::round (tenths)) < 1.0e-3f
+                                   && value > -0.05f && value < 9.95f;
+            ++reads;
+        }
+    });
+
+    audioThread.run ([&]
+    {
+        while (! readerStarted)
+            std::this_thread::yield();
+
+        for (int i = 0; i < 20000; ++i)
+            manager.setValue ("gain", (float) (i % 100) / 10.0f);
+
+        writerDone = true;
+    });
+
+    reader.join();
+    EXPECT_GT (reads, 0);
+    EXPECT_TRUE (sawOnlyWrittenValues);
+}
+
+TEST_F (ParameterManagerTest, OnOffHostValuesAreSnappedWhenSet)
+{
+    auto& toggle = *manager.getParameter ("toggle");
+
+    // Whatever fraction a host sets, the parameter holds on or off: at least one half is on.
+    for (const auto& [fraction, expected] : { std::pair { 0.30079f, 0.0f }, { 0.00886855f, 0.0f }, { 0.4999f, 0.0f },
+                                              { 0.5f, 1.0f }, { 0.75f, 1.0f }, { 1.0f, 1.0f } })
+    {
+        toggle.setValue (fraction);
+        EXPECT_EQ (toggle.getValue(), expected) << fraction;
+
+        manager.setValueNormalised ("toggle", 1.0f - expected);
+        manager.setValueNormalised ("toggle", fraction);
+        EXPECT_EQ (manager.getValue ("toggle"), expected) << fraction;
+        EXPECT_EQ (manager.getValueNormalised ("toggle"), expected) << fraction;
+    }
+
+    EXPECT_TRUE (toggle.isBoolean());
+    EXPECT_TRUE (toggle.isDiscrete());
+    EXPECT_EQ (toggle.getNumSteps(), 2);
+    EXPECT_EQ (toggle.getText (0.0f, 8), "Off");
+    EXPECT_EQ (toggle.getText (1.0f, 8), "On");
+    EXPECT_EQ (toggle.getValueForText ("y"), 1.0f);
+    EXPECT_EQ (toggle.getValueForText ("yes"), 0.0f);
+}
+
 TEST_F (ParameterManagerTest, RemovedListenerIsNeverCalledFromTheAudioThread)
 {
     RecordingListener listener;
@@ -352,6 +484,118 @@ TEST_F (ParameterManagerTest, StateRoundTripCarriesHostAndHiddenValues)
     ASSERT_TRUE (other.setStateFromBinary (block.getData(), (int) block.getSize()));
     EXPECT_EQ (other.getValue ("gain"), -12.0f);
     EXPECT_EQ (other.getValue ("amount"), 123.0f);
+}
+
+TEST_F (ParameterManagerTest, RestoreTellsTheHostEveryValueEvenUnchangedOnes)
+{
+    manager.setValue ("gain", 6.0f);
+    juce::MemoryBlock block;
+    manager.writeState (block);
+
+    // The host may think anything of a value the restore leaves as it was.
+    struct Heard : public juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int index, float value) override { values[index].push_back (value); }
+        void parameterGestureChanged (int, bool) override {}
+        std::map<int, std::vector<float>> values;
+    } heard;
+
+    for (auto* p : processor.getParameters())
+        p->addListener (&heard);
+
+    ASSERT_TRUE (manager.setStateFromBinary (block.getData(), (int) block.getSize()));
+
+    for (auto* p : processor.getParameters())
+    {
+        p->removeListener (&heard);
+        ASSERT_FALSE (heard.values[p->getParameterIndex()].empty()) << p->getName (20);
+        EXPECT_EQ (heard.values[p->getParameterIndex()].back(), p->getValue()) << p->getName (20);
+    }
+}
+
+TEST_F (ParameterManagerTest, StateSavedAndRestoredOffTheMessageThreadNeverOverlapsItsWriters)
+{
+    // A host saves and restores on its own thread while the message thread writes the
+    // tree: the framework's flush of host values, the editor's and the page's properties.
+    struct OverlapWatch : public juce::ValueTree::Listener
+    {
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { check(); }
+        void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { check(); }
+
+        void check()
+        {
+            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                return;
+
+            if (messageThreadWriting)
+                ++overlaps;
+        }
+
+        std::atomic<bool> messageThreadWriting { false };
+        std::atomic<int> overlaps { 0 };
+    } watch;
+
+    manager.getState().addListener (&watch);
+
+    const auto withoutHiddenValues = stateWith ([] (juce::ValueTree& tree)
+    {
+        for (int i = tree.getNumChildren(); --i >= 0;)
+            if (tree.getChild (i).hasType ("hidden_param"))
+                tree.removeChild (i, nullptr);
+    });
+
+    std::atomic<bool> writing { false }, hostDone { false };
+    std::atomic<int> badBlobs { 0 };
+
+    std::thread host ([&]
+    {
+        while (! writing)
+            std::this_thread::yield();
+
+        for (int round = 0; round < 300; ++round)
+        {
+            // Restoring a tree without hidden values makes the next save append them.
+            if (round % 2 == 0)
+                manager.setStateFromBinary (withoutHiddenValues.getData(), (int) withoutHiddenValues.getSize());
+
+            // A new hidden value, so that saving writes the tree.
+            manager.setValue ("amount", (float) round);
+            juce::MemoryBlock block;
+            manager.writeState (block);
+            const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+
+            if (! tree.hasType ("PARAMETERS") || ! tree.getChildWithProperty ("param_name", "amount").isValid()
+                || ! tree.getChildWithProperty ("id", "gain").isValid())
+                ++badBlobs;
+        }
+
+        hostDone = true;
+    });
+
+    // The message thread writes most of the time and serves its queue in between.
+    int step = 0;
+    auto& state = manager.getState();
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
+
+    while (! hostDone && juce::Time::getMillisecondCounter() < end)
+    {
+        watch.messageThreadWriting = true;
+        writing = true;
+
+        for (int i = 0; i < 200; ++i)
+            state.setProperty ("scale_fac_id", (double) (++step % 7), nullptr);
+
+        manager.setValue ("gain", (float) (step % 40));
+        watch.messageThreadWriting = false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    EXPECT_TRUE (hostDone.load());
+    host.join();
+    manager.getState().removeListener (&watch);
+
+    EXPECT_EQ (watch.overlaps.load(), 0);
+    EXPECT_EQ (badBlobs.load(), 0);
 }
 
 TEST_F (ParameterManagerTest, UnreadableOrForeignStateIsRefusedAndTheCurrentOneKept)

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
+#include <string>
+#include <vector>
 
 // Names the format in test listings (ctest shows the parameter beside each test).
 void PrintTo (PluginTestHost::Format format, std::ostream* os)
@@ -199,6 +202,104 @@ TEST_P (PluginHost, StateRestoresIntoAFreshInstance)
     }
 
     EXPECT_EQ (hiddenCount, 15);
+}
+
+// A validator's state check: random fractions on every host parameter in a random
+// order, saved, overwritten, restored; the host then reads back what was saved, the
+// on/off parameters as exactly 0 or 1.
+TEST_P (PluginHost, RestoreBringsBackEveryHostValueWhateverTheOrder)
+{
+    const auto numParameters = host.getPlugin().getParameters().size();
+    ASSERT_EQ (numParameters, 4);
+
+    for (const auto seed : { 1, 2, 3, 10, 2024 })
+    {
+        SCOPED_TRACE ("seed " + std::to_string (seed));
+        juce::Random random (seed);
+
+        const auto setRandomFractions = [&]
+        {
+            std::vector<int> order { powerIndex, hostBypassIndex, inputGainIndex, outputGainIndex };
+
+            for (int i = (int) order.size(); --i > 0;)
+                std::swap (order[(size_t) i], order[(size_t) random.nextInt (i + 1)]);
+
+            for (const auto index : order)
+                parameter (host, index).setValue (random.nextFloat());
+
+            runBlock (host, 64);
+        };
+
+        setRandomFractions();
+        const auto saved = host.saveState();
+
+        // What the blob holds, as the host's 0..1 values.
+        const auto tree = PluginTestHost::readProcessorTree (GetParam(), saved);
+        ASSERT_TRUE (tree.hasType ("PARAMETERS"));
+        const juce::StringArray ids { "power", "host_bypass", "input_gain", "output_gain" };
+        std::vector<float> expected;
+
+        for (int i = 0; i < numParameters; ++i)
+        {
+            const auto child = tree.getChildWithProperty ("id", ids[i]);
+            ASSERT_TRUE (child.hasProperty ("value")) << ids[i];
+            const auto stored = (float) child["value"];
+            expected.push_back (i <= hostBypassIndex ? stored : gainRange.convertTo0to1 (stored));
+        }
+
+        setRandomFractions();
+        host.restoreState (saved);
+
+        for (const auto afterBlock : { false, true })
+        {
+            if (afterBlock)
+                runBlock (host, 64);
+
+            for (int i = 0; i < numParameters; ++i)
+            {
+                const auto value = parameter (host, i).getValue();
+                EXPECT_NEAR (value, expected[(size_t) i], 1.0e-6f) << ids[i] << (afterBlock ? " after a block" : "");
+
+                if (i <= hostBypassIndex)
+                {
+                    EXPECT_TRUE (value == 0.0f || value == 1.0f) << ids[i] << " is " << value;
+                }
+            }
+        }
+    }
+}
+
+// A host that caches parameter values learns every restored one, also those the
+// restore did not change inside the plug-in.
+TEST_P (PluginHost, RestoreTellsTheHostEveryParameterValue)
+{
+    parameter (host, powerIndex).setValue (0.0f);
+    parameter (host, outputGainIndex).setValue (gainRange.convertTo0to1 (-6.0f));
+    runBlock (host, 64);
+    const auto saved = host.saveState();
+
+    struct Heard : public juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int index, float value) override { last[index] = value; }
+        void parameterGestureChanged (int, bool) override {}
+        std::map<int, float> last;
+    } heard;
+
+    const auto& parameters = host.getPlugin().getParameters();
+
+    for (auto* p : parameters)
+        p->addListener (&heard);
+
+    host.restoreState (saved);
+
+    for (auto* p : parameters)
+        p->removeListener (&heard);
+
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        ASSERT_EQ (heard.last.count (i), 1u) << parameters[i]->getName (100);
+        EXPECT_FLOAT_EQ (heard.last[i], parameters[i]->getValue()) << parameters[i]->getName (100);
+    }
 }
 
 TEST_P (PluginHost, BlocksWithoutASampleAreSilent)
