@@ -176,8 +176,7 @@ private:
 
     static std::unique_ptr<Stretcher> makeStretcher (double sampleRate, int channels, Engine engine)
     {
-        const auto options = Stretcher::OptionProcessRealTime | Stretcher::OptionThreadingNever
-                           | (engine == Engine::finer ? Stretcher::OptionEngineFiner : Stretcher::OptionEngineFaster);
+        const auto options = (Stretcher::Options) libraryOptions (engine);
         auto stretcher = std::make_unique<Stretcher> ((size_t) sampleRate, (size_t) channels, options, 1.0, 1.0);
         stretcher->setMaxProcessSize ((size_t) maximumFrames);
         return stretcher;
@@ -339,6 +338,22 @@ std::unique_ptr<TimeStretchKit> TimeStretchKit::create (int numChannels, double 
         return nullptr;
 
     return std::make_unique<detail::RubberBandKit> (numChannels, sampleRate, engine);
+}
+
+int TimeStretchKit::libraryOptions (Engine engine) noexcept
+{
+    using Stretcher = RubberBand::RubberBandStretcher;
+    constexpr int common = Stretcher::OptionProcessRealTime | Stretcher::OptionThreadingNever;
+
+    if (engine == Engine::finer)
+        return common | Stretcher::OptionEngineFiner;
+
+    // The faster engine's default resets every component's phase at what it takes for a
+    // transient, and on held tones it takes far too much for one: a sine shifted down an
+    // octave came out 24 cents flat, -5 semitones 25 cents sharp. Mixed keeps those resets
+    // off the band of musical fundamentals, which holds the key within a cent at the
+    // same cost while drums stay crisp above that band (see bench/EngineBench.cpp).
+    return common | Stretcher::OptionEngineFaster | Stretcher::OptionTransientsMixed;
 }
 
 float TimeStretchKit::limitStretch (float stretch) noexcept

@@ -32,6 +32,10 @@ public:
     /** The engine chosen for playback and rendering (by measurement: see bench/). */
     static constexpr Engine defaultEngine = Engine::faster;
 
+    /** The library options behind an engine, so that a comparison with the bare
+        library runs it exactly as the kit does. */
+    static int libraryOptions (Engine engine) noexcept;
+
     /** The largest portion, in frames, the kit takes or returns in one call. */
     static constexpr int maximumFrames = 4096;
 

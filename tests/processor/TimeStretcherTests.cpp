@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -99,26 +100,35 @@ juce::AudioBuffer<float> sine (double frequency, double rate, int numSamples, in
     return b;
 }
 
-/** Frequency from rising zero crossings over a stretch of the signal. */
+/** Frequency from rising zero crossings, each placed between its two samples: over
+    a steady second this resolves a few hundredths of a hertz. */
 double frequencyOf (const juce::AudioBuffer<float>& b, int from, int to, double rate)
 {
     const auto* x = b.getReadPointer (0);
-    int first = -1, last = -1, crossings = 0;
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
 
-    for (int i = from + 1; i < to; ++i)
+    for (int i = std::max (1, from); i < to; ++i)
     {
         if (x[i - 1] < 0.0f && x[i] >= 0.0f)
         {
-            if (first < 0)
-                first = i;
+            const auto at = (i - 1) + (double) x[i - 1] / ((double) x[i - 1] - (double) x[i]);
+
+            if (first < 0.0)
+                first = at;
             else
                 ++crossings;
 
-            last = i;
+            last = at;
         }
     }
 
-    return crossings > 0 ? rate * crossings / (double) (last - first) : 0.0;
+    return crossings > 0 ? rate * crossings / (last - first) : 0.0;
+}
+
+double centsBetween (double frequency, double reference)
+{
+    return 1200.0 * std::log2 (frequency / reference);
 }
 
 /** Runs the stretcher the way block processing does: fill until a block is ready, pull. */
@@ -146,6 +156,46 @@ juce::AudioBuffer<float> playThrough (TimeStretcher& ts, const juce::AudioBuffer
             {
                 ts.pushInput (empty);
             }
+        }
+
+        ts.pullOutput (block);
+
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom (ch, b * blockSize, block, ch, 0, blockSize);
+    }
+
+    return out;
+}
+
+/** Plays a sine that stays continuous across blocks through the live path, calling
+    beforeBlock (block index) first in every block, as block processing sets the factors. */
+juce::AudioBuffer<float> playSineLive (TimeStretcher& ts, double frequency, double rate, int blockSize, int numBlocks,
+                                       const std::function<void (int)>& beforeBlock)
+{
+    juce::AudioBuffer<float> out (2, blockSize * numBlocks), block (2, blockSize);
+    const juce::AudioBuffer<float> empty;
+    juce::int64 read = 0;
+
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        beforeBlock (b);
+
+        for (int pass = 0; pass < 200 && ts.getOutputAvailable() < blockSize; ++pass)
+        {
+            if (ts.getInputAvailable() >= ts.getFramesNeededNow())
+            {
+                ts.pushInput (empty);
+                continue;
+            }
+
+            for (int i = 0; i < blockSize; ++i, ++read)
+            {
+                const auto v = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * (double) read / rate);
+                block.setSample (0, i, v);
+                block.setSample (1, i, v);
+            }
+
+            ts.pushInput (block);
         }
 
         ts.pullOutput (block);
@@ -380,6 +430,35 @@ TEST (TimeStretcherRealKit, PitchFactorTwoTurns440HzInto880Hz)
         juce::AudioBuffer<float> rendered;
         ts.renderOffline (input, rendered);
         EXPECT_NEAR (frequencyOf (rendered, 10000, 80000, rate), 880.0, 880.0 * 0.02);
+    }
+}
+
+TEST (TimeStretcherRealKit, LiveKeyShiftIsInTuneFromAnOctaveDownToAnOctaveUp)
+{
+    constexpr double rate = 48000.0, tone = 440.0;
+    constexpr int blockSize = 512;
+    constexpr int turnAt = 47;                  // the key is turned while the tone plays (0.5 s)
+    constexpr int measureFrom = 94 * blockSize; // once the new key has come through (1 s)
+    constexpr int numBlocks = 235;              // 1.5 s of steady output to measure
+
+    struct Case { int semitones; float stretch; };
+
+    for (const auto c : { Case { -12, 1.0f }, Case { -7, 0.8f }, Case { -5, 1.25f }, Case { -1, 1.0f }, Case { 1, 0.8f },
+                          Case { 3, 1.25f }, Case { 5, 1.0f }, Case { 7, 0.8f }, Case { 12, 1.25f } })
+    {
+        SCOPED_TRACE (juce::String (c.semitones) + " semitones, stretch " + juce::String (c.stretch));
+        const auto pitch = std::pow (2.0, c.semitones / 12.0);
+        TimeStretcher ts;
+        ts.prepare (rate, 2, blockSize);
+        ts.setStretchFactor (c.stretch);
+
+        const auto out = playSineLive (ts, tone, rate, blockSize, numBlocks, [&] (int block)
+        {
+            if (block == turnAt)
+                ts.setPitchFactor ((float) pitch);
+        });
+
+        EXPECT_NEAR (centsBetween (frequencyOf (out, measureFrom, out.getNumSamples(), rate), tone * pitch), 0.0, 5.0);
     }
 }
 
