@@ -1,4 +1,5 @@
 #include "processor/TimeStretcher.h"
+#include "tests/support/ToneMeasure.h"
 
 #include <gtest/gtest.h>
 
@@ -98,37 +99,6 @@ juce::AudioBuffer<float> sine (double frequency, double rate, int numSamples, in
             b.setSample (ch, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate));
 
     return b;
-}
-
-/** Frequency from rising zero crossings, each placed between its two samples: over
-    a steady second this resolves a few hundredths of a hertz. */
-double frequencyOf (const juce::AudioBuffer<float>& b, int from, int to, double rate)
-{
-    const auto* x = b.getReadPointer (0);
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-
-    for (int i = std::max (1, from); i < to; ++i)
-    {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
-        {
-            const auto at = (i - 1) + (double) x[i - 1] / ((double) x[i - 1] - (double) x[i]);
-
-            if (first < 0.0)
-                first = at;
-            else
-                ++crossings;
-
-            last = at;
-        }
-    }
-
-    return crossings > 0 ? rate * crossings / (last - first) : 0.0;
-}
-
-double centsBetween (double frequency, double reference)
-{
-    return 1200.0 * std::log2 (frequency / reference);
 }
 
 /** Runs the stretcher the way block processing does: fill until a block is ready, pull. */
@@ -413,20 +383,26 @@ TEST (TimeStretcherRealKit, PitchFactorTwoTurns440HzInto880Hz)
         ts.setPitchFactor (2.0f);
         ASSERT_TRUE (ts.hasKit());
 
+        // In tune within 5 cents, played, played again from the reserve and rendered.
+        const auto centsOff = [&] (const juce::AudioBuffer<float>& b, int from, int to)
+        {
+            return ToneMeasure::cents (ToneMeasure::frequency (b, from, to, rate), 880.0);
+        };
+
         const auto played = playThrough (ts, input, 512, 120);
-        EXPECT_NEAR (frequencyOf (played, 20000, 60000, rate), 880.0, 880.0 * 0.02);
+        EXPECT_NEAR (centsOff (played, 20000, 60000), 0.0, 5.0);
 
         // After a reset the kit starts again from its primed reserve: same pitch, and
         // sound from the first portion on.
         ASSERT_TRUE (ts.waitUntilKitReadyForReset (5000));
         ts.resetRealTime();
         const auto again = playThrough (ts, input, 512, 120);
-        EXPECT_NEAR (frequencyOf (again, 20000, 60000, rate), 880.0, 880.0 * 0.02);
+        EXPECT_NEAR (centsOff (again, 20000, 60000), 0.0, 5.0);
         EXPECT_GT (again.getMagnitude (0, 0, 8192), 0.1f);
 
         juce::AudioBuffer<float> rendered;
         ts.renderOffline (input, rendered);
-        EXPECT_NEAR (frequencyOf (rendered, 10000, 80000, rate), 880.0, 880.0 * 0.02);
+        EXPECT_NEAR (centsOff (rendered, 10000, 80000), 0.0, 5.0);
     }
 }
 
@@ -455,7 +431,7 @@ TEST (TimeStretcherRealKit, LiveKeyShiftIsInTuneFromAnOctaveDownToAnOctaveUp)
                 ts.setPitchFactor ((float) pitch);
         });
 
-        EXPECT_NEAR (centsBetween (frequencyOf (out, measureFrom, out.getNumSamples(), rate), tone * pitch), 0.0, 5.0);
+        EXPECT_NEAR (ToneMeasure::cents (ToneMeasure::frequency (out, measureFrom, out.getNumSamples(), rate), tone * pitch), 0.0, 5.0);
     }
 }
 
