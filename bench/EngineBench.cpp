@@ -1,7 +1,17 @@
 // Block processing against bare Rubber Band: 48 kHz, 512-frame stereo blocks, stretch 0.8,
 // +3 semitones; and neutral playback (stretch 1, no shift) against a plain copy. Each
 // figure is the CPU share of the real-time budget of one core.
+// Target: our block processing at most 1.15 times bare Rubber Band run with the kit's
+// options.
+//
+// Key shift: each Rubber Band option tried for live key shift, with its worst pitch
+// error in cents over -12..+12 semitones (a 440 Hz sine at stretch 0.8 and a 220 Hz
+// one at stretch 1.25, the key turned while the tone plays, as in the unit test), the
+// same with a click every 250 ms on the tone, and its CPU share in the same stereo
+// set-up as above beside the kit's choice in the same run. Target: within 5 cents
+// everywhere; the cheapest option that holds it is the kit's ("chosen" = 1).
 #include "processor/PluvexAudioProcessor.h"
+#include "tests/support/ToneMeasure.h"
 
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
@@ -9,6 +19,7 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -66,18 +77,15 @@ public:
     juce::MidiBuffer midi;
 };
 
-/** Rubber Band alone in the same mode, fed the same audio in the portions it asks for. */
+using Stretcher = RubberBand::RubberBandStretcher;
+
+/** Rubber Band alone with the given options, fed the same audio in the portions it asks for. */
 class BareRun
 {
 public:
-    explicit BareRun (bool finer)
+    explicit BareRun (int options)
         : signal (testSignal()),
-          stretcher ((size_t) rate, 2,
-                     RubberBand::RubberBandStretcher::OptionProcessRealTime
-                         | RubberBand::RubberBandStretcher::OptionThreadingNever
-                         | (finer ? RubberBand::RubberBandStretcher::OptionEngineFiner
-                                  : RubberBand::RubberBandStretcher::OptionEngineFaster),
-                     stretch, std::pow (2.0, semitones / 12.0))
+          stretcher ((size_t) rate, 2, (Stretcher::Options) options, stretch, std::pow (2.0, semitones / 12.0))
     {
         stretcher.setMaxProcessSize (4096);
         out.setSize (2, blockSize);
@@ -130,7 +138,8 @@ BENCHMARK (BM_ProcessorBlock)->Unit (benchmark::kMicrosecond);
 
 static void BM_RubberBandAlone (benchmark::State& state)
 {
-    BareRun run (state.range (0) == 1);
+    BareRun run (TimeStretchKit::libraryOptions (state.range (0) == 1 ? TimeStretchKit::Engine::finer
+                                                                        : TimeStretchKit::Engine::faster));
 
     for (int i = 0; i < 200; ++i)
         run.block();
@@ -148,7 +157,7 @@ BENCHMARK (BM_RubberBandAlone)->ArgName ("finer")->Arg (0)->Arg (1)->Unit (bench
 static void BM_ProcessorVersusRubberBand (benchmark::State& state)
 {
     ProcessorRun processor;
-    BareRun bare (TimeStretchKit::defaultEngine == TimeStretchKit::Engine::finer);
+    BareRun bare (TimeStretchKit::libraryOptions (TimeStretchKit::defaultEngine));
     constexpr int blocksPerRound = 200;
     double processorSeconds = 0.0, bareSeconds = 0.0;
     int64_t rounds = 0;
@@ -235,3 +244,152 @@ static void BM_NeutralPlaybackVersusCopy (benchmark::State& state)
     state.counters["target_%"] = 0.1;
 }
 BENCHMARK (BM_NeutralPlaybackVersusCopy)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+
+//==============================================================================
+namespace
+{
+constexpr int realTime = Stretcher::OptionProcessRealTime | Stretcher::OptionThreadingNever;
+constexpr int finer = Stretcher::OptionEngineFiner;
+
+struct KeyShiftOption
+{
+    const char* name;
+    int options;
+};
+
+const KeyShiftOption keyShiftOptions[] = {
+    { "R2 default (transients crisp)", realTime },
+    { "R2 pitch high quality", realTime | Stretcher::OptionPitchHighQuality },
+    { "R2 pitch high consistency", realTime | Stretcher::OptionPitchHighConsistency },
+    { "R2 window long", realTime | Stretcher::OptionWindowLong },
+    { "R2 window short", realTime | Stretcher::OptionWindowShort },
+    { "R2 formant preserved", realTime | Stretcher::OptionFormantPreserved },
+    { "R2 phase independent", realTime | Stretcher::OptionPhaseIndependent },
+    { "R2 transients smooth", realTime | Stretcher::OptionTransientsSmooth },
+    { "R2 transients mixed", realTime | Stretcher::OptionTransientsMixed },
+    { "R2 transients mixed, pitch high quality", realTime | Stretcher::OptionTransientsMixed | Stretcher::OptionPitchHighQuality },
+    { "R3", realTime | finer },
+    { "R3 window short", realTime | finer | Stretcher::OptionWindowShort },
+};
+
+/** The pitch error in cents of a sine through Rubber Band with these options, the key
+    turned after half a second of playing, measured over a second once it has come through.
+    With clicks, a short burst every 250 ms rides on the tone, as a drum on a held note. */
+double keyShiftCents (int options, double tone, double timeRatio, int shiftSemitones, bool withClicks)
+{
+    const auto pitch = std::pow (2.0, shiftSemitones / 12.0);
+    Stretcher stretcher ((size_t) rate, 2, (Stretcher::Options) options, timeRatio, 1.0);
+    stretcher.setMaxProcessSize (4096);
+
+    const auto total = (int) (rate * 2.0);
+    juce::AudioBuffer<float> out (2, total + 8192), in (2, 4096);
+    int written = 0;
+    juce::int64 read = 0;
+    bool turned = false;
+
+    while (written < total)
+    {
+        if (! turned && written >= (int) (rate * 0.5))
+        {
+            stretcher.setPitchScale (pitch);
+            turned = true;
+        }
+
+        const auto n = (int) std::clamp<size_t> (stretcher.getSamplesRequired(), 1, 4096);
+
+        for (int i = 0; i < n; ++i, ++read)
+        {
+            auto v = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * tone * (double) read / rate);
+
+            if (withClicks && read % 12000 < 20)
+                v += read % 2 == 0 ? 0.8f : -0.8f;
+
+            in.setSample (0, i, v);
+            in.setSample (1, i, v);
+        }
+
+        stretcher.process (in.getArrayOfReadPointers(), (size_t) n, false);
+
+        while (stretcher.available() > 0 && written < out.getNumSamples())
+        {
+            const auto m = std::min (stretcher.available(), std::min (4096, out.getNumSamples() - written));
+            float* to[] = { out.getWritePointer (0, written), out.getWritePointer (1, written) };
+            written += (int) stretcher.retrieve (to, (size_t) m);
+        }
+    }
+
+    const auto from = (int) rate, to = from + (int) rate;
+    const auto measured = withClicks ? ToneMeasure::peakFrequency (out, from, to, rate, tone * pitch)
+                                     : ToneMeasure::frequency (out, from, to, rate);
+    return ToneMeasure::cents (measured, tone * pitch);
+}
+
+constexpr int shiftsToMeasure[] = { -12, -7, -5, -1, 1, 3, 5, 7, 12 };
+
+/** The worst error over the shifts of both tones; the label lists the 440 Hz ones. */
+double worstKeyShiftCents (int options, bool withClicks, std::string* label)
+{
+    double worst = 0.0;
+
+    for (const auto& [tone, timeRatio] : { std::pair { 440.0, 0.8 }, std::pair { 220.0, 1.25 } })
+    {
+        for (const auto shift : shiftsToMeasure)
+        {
+            const auto c = keyShiftCents (options, tone, timeRatio, shift, withClicks);
+
+            if (std::abs (c) > std::abs (worst))
+                worst = c;
+
+            if (label != nullptr && tone == 440.0)
+                *label += (juce::String (shift) + ":" + juce::String (c, 1) + " ").toStdString();
+        }
+    }
+
+    return worst;
+}
+} // namespace
+
+static void BM_KeyShiftOption (benchmark::State& state)
+{
+    const auto& option = keyShiftOptions[(size_t) state.range (0)];
+    const auto chosenOptions = TimeStretchKit::libraryOptions (TimeStretchKit::defaultEngine);
+    std::string label = std::string (option.name) + " | 440 Hz cents ";
+    const auto worst = worstKeyShiftCents (option.options, false, &label);
+    const auto worstWithClicks = worstKeyShiftCents (option.options, true, nullptr);
+
+    // Rounds of the option and of the kit's choice alternate, so the ratio compares
+    // like with like on a busy machine.
+    BareRun run (option.options), chosen (chosenOptions);
+    constexpr int blocksPerRound = 100;
+    double optionSeconds = 0.0, chosenSeconds = 0.0;
+    int64_t rounds = 0;
+
+    for (int i = 0; i < 200; ++i)
+        run.block(), chosen.block();
+
+    for (auto _ : state)
+    {
+        const auto t0 = threadSeconds();
+        for (int i = 0; i < blocksPerRound; ++i)
+            run.block();
+        const auto t1 = threadSeconds();
+        for (int i = 0; i < blocksPerRound; ++i)
+            chosen.block();
+        const auto t2 = threadSeconds();
+
+        optionSeconds += t1 - t0;
+        chosenSeconds += t2 - t1;
+        ++rounds;
+    }
+
+    const auto budget = (double) rounds * blocksPerRound * blockSeconds;
+    state.counters["worst_cents"] = worst;
+    state.counters["worst_cents_clicks"] = worstWithClicks;
+    state.counters["option_%"] = optionSeconds / budget * 100.0;
+    state.counters["chosen_%"] = chosenSeconds / budget * 100.0;
+    state.counters["vs_chosen"] = chosenSeconds > 0.0 ? optionSeconds / chosenSeconds : 0.0;
+    state.counters["chosen"] = option.options == chosenOptions ? 1.0 : 0.0;
+    state.SetLabel (label);
+}
+// A fixed count of rounds: the pitch measurements above run once per option.
+BENCHMARK (BM_KeyShiftOption)->DenseRange (0, (int) std::size (keyShiftOptions) - 1)->Unit (benchmark::kMillisecond)->Iterations (20);

@@ -2,16 +2,48 @@
 
 #include <rubberband/RubberBandStretcher.h>
 
+#include <semaphore.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace detail
 {
+/** Wakes a sleeping worker. Raising it never blocks and takes no lock (a semaphore
+    post only calls the kernel when a thread sleeps on it), so the audio thread may
+    raise it; the worker sleeps without any timed wake-up until it is raised. */
+class WakeSignal
+{
+public:
+    WakeSignal() { sem_init (&semaphore, 0, 0); }
+    ~WakeSignal() { sem_destroy (&semaphore); }
+
+    /** Any thread, the audio thread included. */
+    void raise() noexcept { sem_post (&semaphore); }
+
+    /** The sleeping thread. */
+    void wait() noexcept
+    {
+        while (sem_wait (&semaphore) != 0 && errno == EINTR)
+        {
+        }
+    }
+
+private:
+    sem_t semaphore;
+
+    WakeSignal (const WakeSignal&) = delete;
+    WakeSignal& operator= (const WakeSignal&) = delete;
+};
+
 /** The kit on Rubber Band in real-time mode, single-threaded.
 
     Rubber Band's resampler allocates in the first processing after a reset whenever
@@ -20,6 +52,10 @@ namespace detail
     (start pad and enough silence to set up the resampler) at the current factors,
     and reset() swaps it in. When the reserve is not ready, or was primed at other
     factors, reset() resets the active stretcher in place instead.
+
+    The worker sleeps on a wake signal and runs only when the owner hands the
+    reserve back to it (new factors, or a reset that used it up), so an instance
+    that plays nothing has a thread that never wakes.
 */
 class RubberBandKit final : public TimeStretchKit
 {
@@ -39,6 +75,7 @@ public:
     ~RubberBandKit() override
     {
         quit = true;
+        wake.raise();
         worker.join();
     }
 
@@ -145,7 +182,7 @@ public:
             std::swap (active, reserve);
             framesToDrop = reserveDrop;
             primed = true;
-            reserveState.store (workerOwned, std::memory_order_release);
+            handReserveToWorker();
             return;
         }
 
@@ -159,6 +196,14 @@ public:
     {
         return reserveState.load (std::memory_order_acquire) == ready
             && reserveRatio == timeRatio && reservePitch == pitchScale;
+    }
+
+    bool waitForReserve (int timeoutMs) override
+    {
+        std::unique_lock<std::mutex> lock (readyMutex);
+        readyChanged.wait_for (lock, std::chrono::milliseconds (std::max (0, timeoutMs)),
+                               [this] { return isReserveReady(); });
+        return isReserveReady();
     }
 
 private:
@@ -176,8 +221,7 @@ private:
 
     static std::unique_ptr<Stretcher> makeStretcher (double sampleRate, int channels, Engine engine)
     {
-        const auto options = Stretcher::OptionProcessRealTime | Stretcher::OptionThreadingNever
-                           | (engine == Engine::finer ? Stretcher::OptionEngineFiner : Stretcher::OptionEngineFaster);
+        const auto options = (Stretcher::Options) libraryOptions (engine);
         auto stretcher = std::make_unique<Stretcher> ((size_t) sampleRate, (size_t) channels, options, 1.0, 1.0);
         stretcher->setMaxProcessSize ((size_t) maximumFrames);
         return stretcher;
@@ -189,59 +233,75 @@ private:
         wantedRatio.store (timeRatio, std::memory_order_relaxed);
         wantedPitch.store (pitchScale, std::memory_order_relaxed);
 
+        // While the worker owns the reserve it checks the wanted factors after each
+        // priming, so only a ready reserve needs handing back.
         if (reserveState.load (std::memory_order_acquire) == ready)
-            reserveState.store (workerOwned, std::memory_order_release);
+            handReserveToWorker();
+    }
+
+    /** Owner: never blocks, so the audio thread may call it. */
+    void handReserveToWorker() noexcept
+    {
+        reserveState.store (workerOwned, std::memory_order_release);
+        wake.raise();
     }
 
     void runWorker()
     {
-        while (! quit)
+        for (;;)
         {
-            if (reserveState.load (std::memory_order_acquire) == workerOwned)
+            while (! quit && reserveState.load (std::memory_order_acquire) == workerOwned)
             {
-                primeReserve();
-                reserveState.store (ready, std::memory_order_release);
+                // Factors that changed while it was primed are primed again at once; the
+                // reserve is handed over only at the factors still wanted.
+                if (primeReserve())
+                {
+                    {
+                        const std::lock_guard<std::mutex> lock (readyMutex);
+                        reserveState.store (ready, std::memory_order_release);
+                    }
+
+                    readyChanged.notify_all();
+                }
             }
-            else
-            {
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            }
+
+            if (quit)
+                return;
+
+            wake.wait();
         }
     }
 
-    /** Worker thread, while it owns the reserve. */
-    void primeReserve()
+    /** Worker thread, while it owns the reserve. Returns whether the factors it
+        primed the reserve at are still the wanted ones. */
+    bool primeReserve()
     {
-        for (int attempt = 0; attempt < 4; ++attempt)
+        const auto ratio = wantedRatio.load (std::memory_order_relaxed);
+        const auto pitch = wantedPitch.load (std::memory_order_relaxed);
+
+        reserve->reset();
+        reserve->setTimeRatio ((double) ratio);
+        reserve->setPitchScale ((double) pitch);
+        feedSilence (*reserve, (int) reserve->getPreferredStartPad());
+        const auto startDelay = (int) reserve->getStartDelay();
+
+        // Silence until output appears (the resampler has run); everything it gives
+        // back is dropped now, the rest of the delay by the first retrieve.
+        int extra = 0, dropped = 0;
+
+        for (int i = 0; i < 16 && dropped == 0; ++i)
         {
-            const auto ratio = wantedRatio.load (std::memory_order_relaxed);
-            const auto pitch = wantedPitch.load (std::memory_order_relaxed);
-
-            reserve->reset();
-            reserve->setTimeRatio ((double) ratio);
-            reserve->setPitchScale ((double) pitch);
-            feedSilence (*reserve, (int) reserve->getPreferredStartPad());
-            const auto startDelay = (int) reserve->getStartDelay();
-
-            // Silence until output appears (the resampler has run); everything it gives
-            // back is dropped now, the rest of the delay by the first retrieve.
-            int extra = 0, dropped = 0;
-
-            for (int i = 0; i < 16 && dropped == 0; ++i)
-            {
-                const auto n = std::clamp ((int) reserve->getSamplesRequired(), 1, maximumFrames);
-                feedSilence (*reserve, n);
-                extra += n;
-                dropped += drain (*reserve);
-            }
-
-            reserveRatio = ratio;
-            reservePitch = pitch;
-            reserveDrop = std::max (0, startDelay + (int) std::lround ((double) extra * (double) ratio) - dropped);
-
-            if (ratio == wantedRatio.load (std::memory_order_relaxed) && pitch == wantedPitch.load (std::memory_order_relaxed))
-                return;
+            const auto n = std::clamp ((int) reserve->getSamplesRequired(), 1, maximumFrames);
+            feedSilence (*reserve, n);
+            extra += n;
+            dropped += drain (*reserve);
         }
+
+        reserveRatio = ratio;
+        reservePitch = pitch;
+        reserveDrop = std::max (0, startDelay + (int) std::lround ((double) extra * (double) ratio) - dropped);
+
+        return ratio == wantedRatio.load (std::memory_order_relaxed) && pitch == wantedPitch.load (std::memory_order_relaxed);
     }
 
     int drain (Stretcher& stretcher)
@@ -327,6 +387,9 @@ private:
     float reserveRatio = 0.0f, reservePitch = 0.0f;
     int reserveDrop = 0;
     std::atomic<bool> quit { false };
+    WakeSignal wake;
+    std::mutex readyMutex; // only for waitForReserve: never taken by the owner's audio-thread calls
+    std::condition_variable readyChanged;
     std::thread worker;
 };
 } // namespace detail
@@ -339,6 +402,22 @@ std::unique_ptr<TimeStretchKit> TimeStretchKit::create (int numChannels, double 
         return nullptr;
 
     return std::make_unique<detail::RubberBandKit> (numChannels, sampleRate, engine);
+}
+
+int TimeStretchKit::libraryOptions (Engine engine) noexcept
+{
+    using Stretcher = RubberBand::RubberBandStretcher;
+    constexpr int common = Stretcher::OptionProcessRealTime | Stretcher::OptionThreadingNever;
+
+    if (engine == Engine::finer)
+        return common | Stretcher::OptionEngineFiner;
+
+    // The faster engine's default resets every component's phase at what it takes for a
+    // transient, and on held tones it takes far too much for one: a sine shifted down an
+    // octave came out 24 cents flat, -5 semitones 25 cents sharp. Mixed keeps those resets
+    // off the band of musical fundamentals, which holds the key within a cent at the
+    // same cost while drums stay crisp above that band (see bench/EngineBench.cpp).
+    return common | Stretcher::OptionEngineFaster | Stretcher::OptionTransientsMixed;
 }
 
 float TimeStretchKit::limitStretch (float stretch) noexcept

@@ -17,7 +17,9 @@
     Threading: not thread-safe; the owner serialises every call. No call allocates
     after create() (the processing calls run on the audio thread). Each instance runs
     a worker thread of its own, which prepares a reserve engine so that reset() can
-    swap it in instead of resetting on the calling thread.
+    swap it in instead of resetting on the calling thread. The worker sleeps until
+    the owner hands it work, which the owner does without blocking or taking a lock,
+    so an idle instance costs nothing.
 */
 class TimeStretchKit
 {
@@ -31,6 +33,10 @@ public:
 
     /** The engine chosen for playback and rendering (by measurement: see bench/). */
     static constexpr Engine defaultEngine = Engine::faster;
+
+    /** The library options behind an engine, so that a comparison with the bare
+        library runs it exactly as the kit does. */
+    static int libraryOptions (Engine engine) noexcept;
 
     /** The largest portion, in frames, the kit takes or returns in one call. */
     static constexpr int maximumFrames = 4096;
@@ -97,4 +103,9 @@ public:
 
     /** Whether a reset now, at the current factors, swaps in the primed reserve. */
     virtual bool isReserveReady() const noexcept { return false; }
+
+    /** Waits until the reserve is primed at the current factors, at most timeoutMs;
+        returns isReserveReady(). Not on the audio thread; the owner makes no other
+        call meanwhile. */
+    virtual bool waitForReserve (int /*timeoutMs*/) { return isReserveReady(); }
 };

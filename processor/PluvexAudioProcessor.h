@@ -9,6 +9,7 @@
 #include "framework/Preferences.h"
 #include "processor/DecodedSampleCache.h"
 #include "processor/LifetimeToken.h"
+#include "processor/OnDemandThreadPool.h"
 #include "processor/PlaybackRenderer.h"
 #include "processor/ProcessorWebView.h"
 #include "processor/SampleLoader.h"
@@ -115,7 +116,7 @@ public:
     /** The device rate given to prepareToPlay. Any thread. */
     double getDeviceSampleRate() const noexcept { return deviceSampleRate.load(); }
 
-    juce::ThreadPool& getThreadPool() noexcept { return threadPool; }
+    OnDemandThreadPool& getThreadPool() noexcept { return threadPool; }
 
     /** The preferences over "settings.pref". See pluvex::Preferences for its threads. */
     pluvex::Preferences& getPreferences() noexcept { return preferences; }
@@ -294,7 +295,9 @@ private:
     std::atomic<float> tempoRatio { 1.0f };
     std::atomic<float> lastEffectiveStretch { 1.0f };
 
-    juce::ThreadPool threadPool { 12 };
+    // Threads start only when pre-fetch jobs come, and sleep without timed wake-ups
+    // after, so an idle instance costs nothing.
+    OnDemandThreadPool threadPool { "Pool", 12 };
 
     DecodedSampleCache sampleCache;
     mutable juce::CriticalSection pendingLock;

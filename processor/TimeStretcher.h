@@ -111,6 +111,11 @@ public:
 
     /** Whether the kit could reset now without work on the calling thread. */
     bool isKitReadyForReset() const noexcept { return kit != nullptr && kit->isReserveReady(); }
+
+    /** Waits at most timeoutMs until the kit could reset without work on the calling
+        thread; returns whether it can. Not on the audio thread, which must not run
+        meanwhile. */
+    bool waitUntilKitReadyForReset (int timeoutMs) { return kit != nullptr && kit->waitForReserve (timeoutMs); }
     juce::CriticalSection& getLock() noexcept { return lock; }
 
 private:

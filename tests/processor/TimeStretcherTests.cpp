@@ -1,9 +1,11 @@
 #include "processor/TimeStretcher.h"
+#include "tests/support/ToneMeasure.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -99,28 +101,6 @@ juce::AudioBuffer<float> sine (double frequency, double rate, int numSamples, in
     return b;
 }
 
-/** Frequency from rising zero crossings over a stretch of the signal. */
-double frequencyOf (const juce::AudioBuffer<float>& b, int from, int to, double rate)
-{
-    const auto* x = b.getReadPointer (0);
-    int first = -1, last = -1, crossings = 0;
-
-    for (int i = from + 1; i < to; ++i)
-    {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
-        {
-            if (first < 0)
-                first = i;
-            else
-                ++crossings;
-
-            last = i;
-        }
-    }
-
-    return crossings > 0 ? rate * crossings / (double) (last - first) : 0.0;
-}
-
 /** Runs the stretcher the way block processing does: fill until a block is ready, pull. */
 juce::AudioBuffer<float> playThrough (TimeStretcher& ts, const juce::AudioBuffer<float>& input, int blockSize, int numBlocks)
 {
@@ -146,6 +126,46 @@ juce::AudioBuffer<float> playThrough (TimeStretcher& ts, const juce::AudioBuffer
             {
                 ts.pushInput (empty);
             }
+        }
+
+        ts.pullOutput (block);
+
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom (ch, b * blockSize, block, ch, 0, blockSize);
+    }
+
+    return out;
+}
+
+/** Plays a sine that stays continuous across blocks through the live path, calling
+    beforeBlock (block index) first in every block, as block processing sets the factors. */
+juce::AudioBuffer<float> playSineLive (TimeStretcher& ts, double frequency, double rate, int blockSize, int numBlocks,
+                                       const std::function<void (int)>& beforeBlock)
+{
+    juce::AudioBuffer<float> out (2, blockSize * numBlocks), block (2, blockSize);
+    const juce::AudioBuffer<float> empty;
+    juce::int64 read = 0;
+
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        beforeBlock (b);
+
+        for (int pass = 0; pass < 200 && ts.getOutputAvailable() < blockSize; ++pass)
+        {
+            if (ts.getInputAvailable() >= ts.getFramesNeededNow())
+            {
+                ts.pushInput (empty);
+                continue;
+            }
+
+            for (int i = 0; i < blockSize; ++i, ++read)
+            {
+                const auto v = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * (double) read / rate);
+                block.setSample (0, i, v);
+                block.setSample (1, i, v);
+            }
+
+            ts.pushInput (block);
         }
 
         ts.pullOutput (block);
@@ -363,23 +383,55 @@ TEST (TimeStretcherRealKit, PitchFactorTwoTurns440HzInto880Hz)
         ts.setPitchFactor (2.0f);
         ASSERT_TRUE (ts.hasKit());
 
+        // In tune within 5 cents, played, played again from the reserve and rendered.
+        const auto centsOff = [&] (const juce::AudioBuffer<float>& b, int from, int to)
+        {
+            return ToneMeasure::cents (ToneMeasure::frequency (b, from, to, rate), 880.0);
+        };
+
         const auto played = playThrough (ts, input, 512, 120);
-        EXPECT_NEAR (frequencyOf (played, 20000, 60000, rate), 880.0, 880.0 * 0.02);
+        EXPECT_NEAR (centsOff (played, 20000, 60000), 0.0, 5.0);
 
         // After a reset the kit starts again from its primed reserve: same pitch, and
         // sound from the first portion on.
-        for (int i = 0; i < 500 && ! ts.isKitReadyForReset(); ++i)
-            juce::Thread::sleep (10);
-
-        ASSERT_TRUE (ts.isKitReadyForReset());
+        ASSERT_TRUE (ts.waitUntilKitReadyForReset (5000));
         ts.resetRealTime();
         const auto again = playThrough (ts, input, 512, 120);
-        EXPECT_NEAR (frequencyOf (again, 20000, 60000, rate), 880.0, 880.0 * 0.02);
+        EXPECT_NEAR (centsOff (again, 20000, 60000), 0.0, 5.0);
         EXPECT_GT (again.getMagnitude (0, 0, 8192), 0.1f);
 
         juce::AudioBuffer<float> rendered;
         ts.renderOffline (input, rendered);
-        EXPECT_NEAR (frequencyOf (rendered, 10000, 80000, rate), 880.0, 880.0 * 0.02);
+        EXPECT_NEAR (centsOff (rendered, 10000, 80000), 0.0, 5.0);
+    }
+}
+
+TEST (TimeStretcherRealKit, LiveKeyShiftIsInTuneFromAnOctaveDownToAnOctaveUp)
+{
+    constexpr double rate = 48000.0, tone = 440.0;
+    constexpr int blockSize = 512;
+    constexpr int turnAt = 47;                  // the key is turned while the tone plays (0.5 s)
+    constexpr int measureFrom = 94 * blockSize; // once the new key has come through (1 s)
+    constexpr int numBlocks = 235;              // 1.5 s of steady output to measure
+
+    struct Case { int semitones; float stretch; };
+
+    for (const auto c : { Case { -12, 1.0f }, Case { -7, 0.8f }, Case { -5, 1.25f }, Case { -1, 1.0f }, Case { 1, 0.8f },
+                          Case { 3, 1.25f }, Case { 5, 1.0f }, Case { 7, 0.8f }, Case { 12, 1.25f } })
+    {
+        SCOPED_TRACE (juce::String (c.semitones) + " semitones, stretch " + juce::String (c.stretch));
+        const auto pitch = std::pow (2.0, c.semitones / 12.0);
+        TimeStretcher ts;
+        ts.prepare (rate, 2, blockSize);
+        ts.setStretchFactor (c.stretch);
+
+        const auto out = playSineLive (ts, tone, rate, blockSize, numBlocks, [&] (int block)
+        {
+            if (block == turnAt)
+                ts.setPitchFactor ((float) pitch);
+        });
+
+        EXPECT_NEAR (ToneMeasure::cents (ToneMeasure::frequency (out, measureFrom, out.getNumSamples(), rate), tone * pitch), 0.0, 5.0);
     }
 }
 
@@ -486,11 +538,8 @@ TEST (TimeStretcherRealKit, ResetKeepsThePlayedOutputAlignedWithTheInput)
         ts.setStretchFactor (fromReserve ? 1.0f : 1.5f);
         playThrough (ts, input, 512, 4); // the kit takes the factors
 
-        for (int i = 0; i < 500 && fromReserve && ! ts.isKitReadyForReset(); ++i)
-            juce::Thread::sleep (10);
-
         if (fromReserve)
-            ASSERT_TRUE (ts.isKitReadyForReset());
+            ASSERT_TRUE (ts.waitUntilKitReadyForReset (5000));
         else
             ts.setStretchFactor (1.0f); // the reserve was primed at 1.5: reset in place
 

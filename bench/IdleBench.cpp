@@ -1,0 +1,300 @@
+// Idle instances: N processors (1 and 8) made and prepared as a host does, with no
+// sample and no editor, left alone for a few seconds beside N do-nothing
+// juce::AudioProcessors in the same run. The message thread dispatches messages
+// throughout, as in a host. Figures come from every thread of the process but the
+// benchmark's own alarm thread: the share of one core from /proc/self/task/*/schedstat
+// and wake-ups (voluntary and involuntary context switches) from /proc/self/task/*/status.
+// Per instance: product, reference, and the product's cost over the reference, against
+// the targets (under 0.02 % of a core and under 5 wake-ups a second per instance);
+// beside them a do-nothing processor that keeps one parameter in the framework's
+// parameter state, as ours keep theirs, to show what that part of the framework costs.
+// The label names the threads that woke in the product's run, with their wake-ups per
+// second and share of a core for all N instances together. The do-nothing instances
+// run first, before any product instance, as in a process that never loaded the product;
+// run this benchmark alone (--benchmark_filter=Idle), as others start processors too.
+
+#include "processor/PluvexAudioProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace juce
+{
+// The message loop's own single step (juce_events): waits for the next message without
+// a time-out of its own, which runDispatchLoopUntil does not (it polls every millisecond).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+constexpr double settleSeconds = 2.0;  // the kit primes its reserve, the preferences take their first turn
+constexpr double windowSeconds = 5.0;
+constexpr double targetCorePercent = 0.02;
+constexpr double targetWakeUpsPerSecond = 5.0;
+
+/** One thread's counters at one moment. */
+struct TaskCounters
+{
+    juce::String name;
+    long long switches = 0;
+    long long cpuNanoseconds = 0;
+};
+
+using Snapshot = std::map<juce::String, TaskCounters>; // by thread id
+
+long long fieldOf (const juce::String& status, const char* key)
+{
+    const auto from = status.indexOf (key);
+    return from < 0 ? 0 : status.substring (from + (int) std::strlen (key)).trim().getLargeIntValue();
+}
+
+Snapshot snapshot()
+{
+    Snapshot result;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto status = task.getChildFile ("status").loadFileAsString();
+        TaskCounters c;
+        c.name = task.getChildFile ("comm").loadFileAsString().trim();
+        c.switches = fieldOf (status, "voluntary_ctxt_switches:") + fieldOf (status, "nonvoluntary_ctxt_switches:");
+        c.cpuNanoseconds = task.getChildFile ("schedstat").loadFileAsString().getLargeIntValue();
+        result[task.getFileName()] = c;
+    }
+
+    return result;
+}
+
+struct ThreadCost
+{
+    double wakeUpsPerSecond = 0.0;
+    double corePercent = 0.0;
+};
+
+struct Cost
+{
+    double corePercent = 0.0;
+    double wakeUpsPerSecond = 0.0;
+    std::map<juce::String, ThreadCost> byThread;
+};
+
+/** What the threads did between two snapshots; a thread that started in between
+    counts from zero, the alarm thread not at all. */
+Cost costBetween (const Snapshot& before, const Snapshot& after, const juce::String& excluded, double seconds)
+{
+    Cost cost;
+    long long switches = 0, nanoseconds = 0;
+
+    const auto messageThread = juce::String ((int) getpid());
+
+    for (const auto& [id, now] : after)
+    {
+        if (id == excluded)
+            continue;
+
+        const auto was = before.find (id);
+        const auto s = now.switches - (was != before.end() ? was->second.switches : 0);
+        const auto ns = now.cpuNanoseconds - (was != before.end() ? was->second.cpuNanoseconds : 0);
+        switches += s;
+        nanoseconds += ns;
+
+        if (s > 0)
+        {
+            // Threads whose names the system refused (longer than 15 characters) carry
+            // the program's name, like the message thread: the label keeps them apart.
+            auto& t = cost.byThread[id == messageThread ? juce::String ("message thread") : now.name];
+            t.wakeUpsPerSecond += (double) s / seconds;
+            t.corePercent += (double) ns * 1.0e-9 / seconds * 100.0;
+        }
+    }
+
+    cost.corePercent = (double) nanoseconds * 1.0e-9 / seconds * 100.0;
+    cost.wakeUpsPerSecond = (double) switches / seconds;
+    return cost;
+}
+
+/** Runs the message loop for the given time, as a host's message thread would. */
+Cost measureIdle (double seconds)
+{
+    std::atomic<bool> done { false };
+    std::atomic<pid_t> alarmId { 0 };
+    const auto before = snapshot();
+
+    std::thread alarm ([&]
+    {
+        alarmId = (pid_t) syscall (SYS_gettid);
+        std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
+        juce::MessageManager::callAsync ([&done] { done = true; });
+    });
+
+    while (! done)
+        juce::dispatchNextMessageOnSystemQueue (false);
+
+    const auto after = snapshot();
+    alarm.join();
+    return costBetween (before, after, juce::String (alarmId.load()), seconds);
+}
+
+/** A plug-in that does nothing: what the host pays for any instance. */
+class DoNothingProcessor final : public juce::AudioProcessor
+{
+public:
+    DoNothingProcessor() : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)) {}
+
+    const juce::String getName() const override { return "Nothing"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer&) override { b.clear(); }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+/** The same with the framework's parameter state, which our parameters live in: its
+    timer (flushing parameter values to the state tree, every 500 ms when idle) starts
+    the framework's timer thread, which wakes every 100 ms for as long as it lives. */
+class DoNothingWithParameterState final : public juce::AudioProcessor
+{
+public:
+    DoNothingWithParameterState()
+        : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+          state (*this, nullptr, "PARAMETERS",
+                 { std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gain", 1 }, "Gain", 0.0f, 1.0f, 0.5f) })
+    {
+    }
+
+    const juce::String getName() const override { return "Nothing"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer&) override { b.clear(); }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+private:
+    juce::AudioProcessorValueTreeState state;
+};
+
+template <typename Processor>
+Cost idleCostOf (int count)
+{
+    std::vector<std::unique_ptr<juce::AudioProcessor>> instances;
+
+    for (int i = 0; i < count; ++i)
+    {
+        instances.push_back (std::make_unique<Processor>());
+        instances.back()->setRateAndBufferSizeDetails (48000.0, 512);
+        instances.back()->prepareToPlay (48000.0, 512);
+    }
+
+    measureIdle (settleSeconds);
+    return measureIdle (windowSeconds);
+}
+
+juce::String describe (const std::map<juce::String, ThreadCost>& byThread)
+{
+    juce::StringArray parts;
+
+    for (const auto& [name, t] : byThread)
+        parts.add (name + " " + juce::String (t.wakeUpsPerSecond, 1) + "/s " + juce::String (t.corePercent, 3) + "%");
+
+    return parts.joinIntoString (", ");
+}
+
+struct References
+{
+    Cost plain, withParameterState;
+    bool timerThreadRanBefore = false;
+};
+
+bool frameworkTimerThreadRuns()
+{
+    for (const auto& [id, task] : snapshot())
+        if (task.name == "JUCE Timer")
+            return true;
+
+    return false;
+}
+
+/** The do-nothing instances are measured first, the plain ones before anything has
+    started the framework's process-wide timer thread (it stays once started), so that
+    the reference is what a plain plug-in costs. */
+const References& referenceCosts (int count)
+{
+    static const auto costs = []
+    {
+        std::map<int, References> c;
+        const auto timerThreadRanBefore = frameworkTimerThreadRuns();
+
+        for (const auto n : { 1, 8 })
+        {
+            c[n].plain = idleCostOf<DoNothingProcessor> (n);
+            c[n].timerThreadRanBefore = timerThreadRanBefore;
+        }
+
+        for (const auto n : { 1, 8 })
+            c[n].withParameterState = idleCostOf<DoNothingWithParameterState> (n);
+
+        return c;
+    }();
+
+    return costs.at (count);
+}
+} // namespace
+
+static void BM_IdleInstances (benchmark::State& state)
+{
+    const auto count = (int) state.range (0);
+    const auto& references = referenceCosts (count);
+    const auto& reference = references.plain;
+    Cost product;
+
+    for (auto _ : state)
+        product = idleCostOf<PluvexAudioProcessor> (count);
+
+    const auto perInstance = [count] (double total) { return total / count; };
+    state.counters["product_core_%"] = perInstance (product.corePercent);
+    state.counters["reference_core_%"] = perInstance (reference.corePercent);
+    state.counters["core_ratio"] = reference.corePercent > 0.0 ? product.corePercent / reference.corePercent : 0.0;
+    state.counters["extra_core_%"] = perInstance (product.corePercent - reference.corePercent);
+    state.counters["target_core_%"] = targetCorePercent;
+    state.counters["product_wakeups/s"] = perInstance (product.wakeUpsPerSecond);
+    state.counters["reference_wakeups/s"] = perInstance (reference.wakeUpsPerSecond);
+    state.counters["wakeup_ratio"] = reference.wakeUpsPerSecond > 0.0 ? product.wakeUpsPerSecond / reference.wakeUpsPerSecond : 0.0;
+    state.counters["extra_wakeups/s"] = perInstance (product.wakeUpsPerSecond - reference.wakeUpsPerSecond);
+    state.counters["target_wakeups/s"] = targetWakeUpsPerSecond;
+    state.counters["param_state_ref_core_%"] = perInstance (references.withParameterState.corePercent);
+    state.counters["param_state_ref_wakeups/s"] = perInstance (references.withParameterState.wakeUpsPerSecond);
+    state.SetLabel (((references.timerThreadRanBefore ? "(reference not clean: run alone with --benchmark_filter=Idle) " : "")
+                     + describe (product.byThread)).toStdString());
+}
+BENCHMARK (BM_IdleInstances)->ArgName ("instances")->Arg (1)->Arg (8)->Iterations (1)->Unit (benchmark::kSecond);
