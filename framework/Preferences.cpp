@@ -11,8 +11,6 @@ namespace pluvex
 {
 namespace
 {
-constexpr int firstTurnDelayMs = 1000;
-constexpr int turnIntervalMs = 500;
 constexpr int writeBufferSize = 16384;
 
 /** A stamp that changes whenever the file is replaced. JUCE's own modification time
@@ -45,21 +43,19 @@ Preferences::Preferences (const juce::File& settingsFile, AlertFunction showAler
     if (! loadTree (PendingChanges::overwrite))
         postAlert ("Could not load preferences file from location " + file.getFullPathName() + advice());
 
-    watcher = std::make_unique<juce::TimeSliceThread> ("Preferences Watcher Thread");
-    watcher->addTimeSliceClient (this, firstTurnDelayMs);
-    watcher->startThread();
+    watcher = PreferencesWatcher::forFile (file);
+    watcher->add (*this);
 }
 
 Preferences::~Preferences()
 {
-    // removeTimeSliceClient waits for a running turn, so the thread stops at once and
-    // no reload swaps the tree while its listeners change.
-    watcher->removeTimeSliceClient (this);
-    watcher->stopThread (firstTurnDelayMs);
+    // remove waits for a call of the watcher into this object, so no reload swaps the
+    // tree while its listeners change.
+    watcher->remove (*this);
     watcher.reset();
     tree.removeListener (this);
 
-    if (dirty.exchange (0) != 0)
+    if (hasUnwrittenChanges())
         saveTree (Alert::suppress);
 }
 
@@ -89,9 +85,6 @@ juce::var Preferences::getValueOrDefault (const juce::Identifier& key, const juc
 
 bool Preferences::save()
 {
-    // What is written now must not be written again by the next turn: by then another
-    // instance may have saved a newer file, which this stale tree would overwrite.
-    dirty = 0;
     return saveTree (Alert::show);
 }
 
@@ -117,8 +110,9 @@ bool Preferences::saveTree (Alert alert)
     };
 
     // The watcher's save and an explicit one may overlap; unserialised, the older
-    // snapshot could be renamed into place last and undo the newer save.
-    const juce::ScopedLock saving (saveLock);
+    // snapshot could be renamed into place last and undo the newer save. A reload that
+    // fell between the snapshot and the rename could swap in an older tree.
+    const juce::ScopedLock saving (fileLock);
 
     if (! file.existsAsFile() || ! file.hasWriteAccess())
         return fail();
@@ -126,6 +120,7 @@ bool Preferences::saveTree (Alert alert)
     // Written beside the file and renamed into place: a reader in another process
     // opens either the old file or the new one, never a half-written one.
     juce::TemporaryFile temporary (file);
+    juce::uint64 written = 0;
 
     {
         juce::FileOutputStream stream (temporary.getFile(), writeBufferSize);
@@ -136,6 +131,7 @@ bool Preferences::saveTree (Alert alert)
         {
             const juce::ScopedReadLock sl (lock);
             tree.writeToStream (stream);
+            written = changeCount.load();
         }
 
         stream.flush();
@@ -148,10 +144,13 @@ bool Preferences::saveTree (Alert alert)
     // instance right after the rename is still seen as a change.
     const auto stamp = modificationStamp (temporary.getFile());
 
+    reachedTestPoint (TestPoint::saveHasSnapshot);
+
     if (! temporary.overwriteTargetFileWithTemporary())
         return fail();
 
     lastKnownModification = stamp;
+    writtenCount = written;
     return true;
 }
 
@@ -167,7 +166,8 @@ bool Preferences::loadTree (PendingChanges pending)
 
     // A reload and an explicit load may overlap; unserialised, a tree read before the
     // other instance's latest save could be swapped in after the newer one.
-    const juce::ScopedLock loading (loadLock);
+    const juce::ScopedLock loading (fileLock);
+    const auto changesBeforeReading = changeCount.load();
 
     // Read through one open handle: JUCE's own readers compare against the size found
     // by name, which is already the next file when another instance renames its save
@@ -183,11 +183,12 @@ bool Preferences::loadTree (PendingChanges pending)
     if (! loaded.isValid() || ! loaded.hasType (treeType))
         return false;
 
+    reachedTestPoint (TestPoint::reloadHasRead);
     const juce::ScopedWriteLock sl (lock);
 
-    // A change made since the last save would be lost by the swap; it is written at
-    // the next turn instead, and the last writer wins as usual.
-    if (pending == PendingChanges::keep && dirty.load() != 0)
+    // A change not yet written, or made while the file was read, would be lost by the
+    // swap; it is written instead, and the last writer wins as usual.
+    if (pending == PendingChanges::keep && (hasUnwrittenChanges() || changeCount.load() != changesBeforeReading))
         return false;
 
     tree = loaded;
@@ -196,14 +197,21 @@ bool Preferences::loadTree (PendingChanges pending)
 
 void Preferences::markChanged()
 {
+    ++changeCount;
+
     if (watcher == nullptr)
     {
         saveTree (Alert::show);
         return;
     }
 
-    dirty = 1;
-    watcher->notify();
+    watcher->changeWaiting();
+}
+
+void Preferences::reachedTestPoint (TestPoint point)
+{
+    if (testHook)
+        testHook (point);
 }
 
 void Preferences::postAlert (const juce::String& message)
@@ -224,20 +232,23 @@ void Preferences::valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) { mar
 void Preferences::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) { markChanged(); }
 void Preferences::valueTreeChildOrderChanged (juce::ValueTree&, int, int) { markChanged(); }
 
-int Preferences::useTimeSlice()
+void Preferences::writeWaitingChanges()
 {
-    // Cleared before the save, so a change made while the file is written marks the
-    // tree dirty again and is written at the next turn.
-    if (dirty.exchange (0) != 0)
+    if (hasUnwrittenChanges())
         saveTree (Alert::show);
+}
 
+void Preferences::fileMayHaveChanged()
+{
+    // Under the file lock, so a save of ours cannot land between reading the stamp and
+    // storing it: our own save is never taken for another instance's.
+    const juce::ScopedLock sl (fileLock);
     const auto stamp = modificationStamp (file);
 
     if (stamp != lastKnownModification.load())
         loadTree (PendingChanges::keep);
 
     lastKnownModification = stamp;
-    return turnIntervalMs;
 }
 
 } // namespace pluvex

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using pluvex::Preferences;
 
@@ -218,6 +220,74 @@ TEST (PreferencesTest, ValueSetJustBeforeDestructionSurvives)
     EXPECT_TRUE (recorder.alerts->empty());
 }
 
+TEST (PreferencesTest, ValueSetBeforeASaveSurvivesAReloadOrSaveThatLandsInBetween)
+{
+    // Each case enters the object at one point of its save or reload, as the watcher or
+    // the message thread would, and another process has meanwhile saved an older tree.
+    using Point = Preferences::TestPoint;
+
+    struct Case
+    {
+        const char* name;
+        Point point;
+        bool saveFirst; // the test's own call: true = save (entered by a reload), false = reload (entered by a set and save)
+    };
+
+    const Case cases[] = {
+        { "a reload lands while a save writes", Point::saveHasSnapshot, true },
+        { "a set and save land while a reload reads", Point::reloadHasRead, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = freshFolder().getChildFile ("settings.pref");
+        juce::ValueTree older ("preferences");
+        older.setProperty ("resolution", "older", nullptr);
+        writeTree (older, file);
+
+        AlertRecorder recorder;
+        Preferences preferences (file, recorder.function());
+        older.setProperty ("width", 800, nullptr);
+        writeTree (older, file); // another process's save, not yet reloaded here
+
+        const auto testThread = std::this_thread::get_id();
+        bool entered = false;
+        preferences.setTestHook ([&] (Point p)
+        {
+            if (p != c.point || entered || std::this_thread::get_id() != testThread)
+                return;
+
+            entered = true;
+
+            if (c.saveFirst)
+            {
+                preferences.load();
+            }
+            else
+            {
+                preferences.setValue ("resolution", "newer");
+                EXPECT_TRUE (preferences.save());
+            }
+        });
+
+        if (c.saveFirst)
+        {
+            preferences.setValue ("resolution", "newer");
+            EXPECT_TRUE (preferences.save());
+        }
+        else
+        {
+            preferences.load();
+        }
+
+        preferences.setTestHook ({});
+        EXPECT_TRUE (entered);
+        EXPECT_EQ (preferences.getValue ("resolution").toString(), "newer");
+        EXPECT_EQ (readTree (file)["resolution"].toString(), "newer");
+    }
+}
+
 TEST (PreferencesTest, TwoObjectsSeeEachOthersSavesWithinAboutASecond)
 {
     // Quick rounds of explicit saves, so that several saves fall within one second:
@@ -241,6 +311,53 @@ TEST (PreferencesTest, TwoObjectsSeeEachOthersSavesWithinAboutASecond)
 
     EXPECT_EQ (readTree (file)["round"], juce::var (7));
     EXPECT_TRUE (recorder.alerts->empty());
+}
+
+TEST (PreferencesTest, FileWrittenByAnotherProgramReachesEveryObjectOverIt)
+{
+    // The objects of one process share one watcher, woken by the file system: a file
+    // written in place, one renamed into place, and one in a folder that was removed
+    // and made again must all reach both objects.
+    enum class Write { inPlace, renamedIntoPlace, afterTheFolderCameBack };
+    const std::pair<Write, const char*> cases[] = { { Write::inPlace, "in place" },
+                                                    { Write::renamedIntoPlace, "renamed into place" },
+                                                    { Write::afterTheFolderCameBack, "after the folder came back" } };
+
+    for (const auto& [write, name] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto file = freshFolder().getChildFile ("settings.pref");
+        AlertRecorder recorder;
+        Preferences a (file, recorder.function());
+        Preferences b (file, recorder.function());
+
+        if (write == Write::afterTheFolderCameBack)
+        {
+            // Moved away in one step (a removal would race the objects, which make the
+            // file again at once); they write their values into a folder of their own making.
+            const auto folder = file.getParentDirectory();
+            ASSERT_TRUE (folder.moveFileTo (folder.getSiblingFile (folder.getFileName() + "-moved")));
+            ASSERT_TRUE (waitUntil ([&] { return readTree (file).hasType ("preferences"); }, 5000));
+        }
+
+        juce::ValueTree other ("preferences");
+        other.setProperty ("auto_sync", name, nullptr);
+
+        if (write == Write::renamedIntoPlace)
+        {
+            // As a save does it: one rename over the old file, never a gap between.
+            const auto temporary = file.getSiblingFile ("settings.pref.tmp");
+            writeTree (other, temporary);
+            ASSERT_EQ (std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+        }
+        else
+        {
+            writeTree (other, file);
+        }
+
+        EXPECT_TRUE (waitUntil ([&] { return a.getValue ("auto_sync") == juce::var (name)
+                                             && b.getValue ("auto_sync") == juce::var (name); }, 5000));
+    }
 }
 
 TEST (PreferencesTest, TwoProcessesSeeEachOthersChanges)
