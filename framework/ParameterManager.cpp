@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <stdexcept>
 
 namespace pluvex
@@ -98,6 +99,20 @@ public:
 private:
     std::optional<juce::MessageManagerLock> lock;
 };
+
+/** The framework's parameter state copies host values into its tree from a timer of
+    its own, every 20 to 500 ms for as long as it lives, and that timer keeps the
+    framework's timer thread and the message thread waking while nothing changes.
+    Nothing here reads host values from the live tree: every state that leaves the
+    manager is taken through copyState, which copies them first. So the timer is
+    stopped. It is a private base of the class; the C-style cast is the language's one
+    conversion to an inaccessible base, and the timer is restarted only from its own
+    callback, which then never runs. */
+void stopFlushTimer (juce::AudioProcessorValueTreeState& state)
+{
+    static_assert (std::is_base_of_v<juce::Timer, juce::AudioProcessorValueTreeState>);
+    ((juce::Timer&) state).stopTimer();
+}
 
 /** A stored value as a parameter value; nothing when it is NaN, infinite or beyond
     what a float holds. */
@@ -346,6 +361,7 @@ void ParameterManager::initialise (juce::Array<ParamData> descriptions, juce::Au
     stateType = type;
     valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState> (processor, nullptr, type,
                                                                             std::move (layout));
+    stopFlushTimer (*valueTreeState);
 
     for (auto& [id, entry] : entries)
     {
