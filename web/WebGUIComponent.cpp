@@ -13,8 +13,8 @@
 
 namespace
 {
-constexpr int tickPeriodMs = 10;
-constexpr int ticksPerLifeCheck = 1000;
+// The life check's period; nothing else runs on a timer here.
+constexpr int lifeCheckPeriodMs = 10000;
 
 // A page that never finishes loading must not make the held events grow without bound.
 constexpr std::size_t maxHeldEvents = 256;
@@ -59,7 +59,7 @@ WebGUIComponent::WebGUIComponent (PluvexAudioProcessor& p)
     // never resizes the editor away from its stored size.
     zoomFactor = PageZoom::read (processor.getPreferences());
     postEditorZoom();
-    startTimer (tickPeriodMs);
+    startTimer (lifeCheckPeriodMs);
 
     showWatcher = std::make_unique<ShowWatcher> (*this);
 }
@@ -72,7 +72,7 @@ void WebGUIComponent::startPage()
         return;
 
     pageStarted = true;
-    tickCounter = 0; // the first life check comes a full period after the start
+    startTimer (lifeCheckPeriodMs); // the first life check comes a full period after the start
     adopt (std::make_shared<WebView> (ProcessorWebView::makeOptions (processor.isStandalone())));
     showWhyThereIsNoPage();
     setupBindings();
@@ -260,11 +260,7 @@ void WebGUIComponent::simulateDragAndDrop (const juce::String& filePath)
 //==============================================================================
 void WebGUIComponent::timerCallback()
 {
-    if (++tickCounter >= ticksPerLifeCheck)
-    {
-        tickCounter = 0;
-        validateAndRecoverWebView();
-    }
+    validateAndRecoverWebView();
 }
 
 void WebGUIComponent::validateAndRecoverWebView()

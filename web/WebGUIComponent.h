@@ -33,8 +33,8 @@ class WebMessageHandler;
     view can start because its helper program is missing, the component says so in
     plain words and names the file; the life check tries again.
 
-    Threading: message thread only (page calls, the timer, the probe's report and the
-    posted zoom all arrive there); the tick counter is atomic.
+    Threading: message thread only (page calls, the life check's timer, the probe's
+    report and the posted zoom all arrive there).
 */
 class WebGUIComponent : public juce::Component,
                         public juce::DragAndDropContainer,
@@ -124,7 +124,6 @@ private:
     std::shared_ptr<WebView> webView;
     double zoomFactor = 1.0;
     std::unique_ptr<WebMessageHandler> messageHandler;
-    std::atomic<int> tickCounter { 0 };
 
     std::unique_ptr<juce::XEmbedComponent> nativeWindow;
     std::unique_ptr<juce::Label> noPageMessage;
