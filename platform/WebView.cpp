@@ -75,7 +75,6 @@ struct WebView::Pimpl : public WebViewHelperProcess::Client,
             return false;
         }
 
-        startTimer (100);
         return true;
     }
 
@@ -167,6 +166,7 @@ struct WebView::Pimpl : public WebViewHelperProcess::Client,
 
         auto completion = std::move (it->second.completion);
         pending.erase (it);
+        armDeadlineTimer();
 
         if (completion)
             completion (error, result);
@@ -186,6 +186,7 @@ struct WebView::Pimpl : public WebViewHelperProcess::Client,
     {
         auto waiting = std::move (pending);
         pending.clear();
+        stopTimer();
 
         for (auto& [id, p] : waiting)
         {
@@ -199,17 +200,46 @@ struct WebView::Pimpl : public WebViewHelperProcess::Client,
         }
     }
 
+    /** The timer runs only while an evaluation waits, and fires at the earliest
+        deadline: ids grow with time and every evaluation gets the same time-out, so
+        the first entry's deadline is the earliest. An idle view wakes nothing. */
+    void armDeadlineTimer()
+    {
+        if (pending.empty())
+        {
+            stopTimer();
+            return;
+        }
+
+        const auto deadline = pending.begin()->second.deadline;
+
+        if (isTimerRunning() && deadline == armedDeadline)
+            return;
+
+        armedDeadline = deadline;
+        const auto left = static_cast<juce::int32> (deadline - juce::Time::getMillisecondCounter());
+        startTimer (juce::jmax (1, static_cast<int> (left)));
+    }
+
     void timerCallback() override
     {
         const auto now = juce::Time::getMillisecondCounter();
         std::vector<juce::uint64> expired;
 
         for (auto& [id, p] : pending)
-            if (static_cast<juce::int32> (now - p.deadline) >= 0)
-                expired.push_back (id);
+        {
+            if (static_cast<juce::int32> (now - p.deadline) < 0)
+                break; // later entries have later deadlines
+
+            expired.push_back (id);
+        }
+
+        stopTimer();
 
         for (auto id : expired)
             complete (id, "The script did not finish in time", "null");
+
+        armDeadlineTimer();
     }
 
     //==============================================================================
@@ -219,6 +249,7 @@ struct WebView::Pimpl : public WebViewHelperProcess::Client,
     std::map<std::string, CallbackFn> bindings;
     std::map<juce::uint64, Pending> pending;
     juce::uint64 nextEvaluation = 1;
+    juce::uint32 armedDeadline = 0;
     std::function<void (const std::string&)> pageLoaded;
     std::function<void (unsigned long)> windowCallback;
     unsigned long window = 0;
@@ -327,6 +358,7 @@ bool WebView::evaluateJavascript (const std::string& script, CompletionHandler&&
 
     pimpl->pending[id] = { std::move (completion),
                            juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (evaluationTimeoutMs) };
+    pimpl->armDeadlineTimer();
     return true;
 }
 
