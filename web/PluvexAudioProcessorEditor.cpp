@@ -19,6 +19,7 @@ const juce::Identifier scaleProperty { "scale_fac_id" };
 
 constexpr int positionTimerMs = 40;
 constexpr int changePollMs = 10;
+constexpr int idleChangePollMs = 200; // while nothing plays: flags from the audio thread still arrive
 constexpr int minimumWidth = 980;
 constexpr int minimumHeight = 500;
 constexpr int standaloneMaximumWidth = 2100;
@@ -52,11 +53,21 @@ juce::int64 millisecondCounter()
 class PluvexAudioProcessorEditor::ChangePoll : private juce::Timer
 {
 public:
-    explicit ChangePoll (PluvexAudioProcessorEditor& e) : editor (e) { startTimer (changePollMs); }
+    explicit ChangePoll (PluvexAudioProcessorEditor& e) : editor (e) { startTimer (idleChangePollMs); }
     ~ChangePoll() override { stopTimer(); }
 
+    void setPeriod (int ms)
+    {
+        if (getTimerInterval() != ms)
+            startTimer (ms);
+    }
+
 private:
-    void timerCallback() override { editor.takeChangesFromOtherThreads(); }
+    void timerCallback() override
+    {
+        editor.takeChangesFromOtherThreads();
+        editor.updateTimers();
+    }
 
     PluvexAudioProcessorEditor& editor;
 };
@@ -122,7 +133,7 @@ PluvexAudioProcessorEditor::PluvexAudioProcessorEditor (PluvexAudioProcessor& p,
     themeToggle.setToggleState (darkTheme, juce::dontSendNotification);
 
     restoreSize();
-    startTimer (positionTimerMs);
+    updateTimers();
     setResizable (true, false);
 
     if (processor.isStandalone())
@@ -409,9 +420,43 @@ void PluvexAudioProcessorEditor::takeChangesFromOtherThreads()
 void PluvexAudioProcessorEditor::handleParameterChange (const juce::String& id, float value)
 {
     if (id == idIsPlaying)
+    {
         playingChanged (value);
+        updateTimers();
+    }
     else if (id == idBpm)
+    {
         sendBPMChanged (value);
+    }
+}
+
+bool PluvexAudioProcessorEditor::positionCanChange()
+{
+    if (lastPlayingValue > 0.5f)
+        return true;
+
+    const juce::SpinLock::ScopedLockType sl (processor.getPlayerLock());
+    const auto* player = processor.getPlayerWhileLocked();
+    return player != nullptr && player->isPlaying();
+}
+
+void PluvexAudioProcessorEditor::updateTimers()
+{
+    // Only a playing sample moves the position or reaches its end; while none plays the
+    // position timer rests and the poll slows, and a start (seen at once on this thread,
+    // or by the poll from another) brings both back.
+    const auto active = positionCanChange();
+
+    if (active != isTimerRunning())
+    {
+        if (active)
+            startTimer (positionTimerMs);
+        else
+            stopTimer();
+    }
+
+    if (changePoll != nullptr)
+        changePoll->setPeriod (active ? changePollMs : idleChangePollMs);
 }
 
 void PluvexAudioProcessorEditor::playingChanged (float value)
@@ -454,6 +499,7 @@ void PluvexAudioProcessorEditor::timerCallback()
         reportPosition();
 
     stopAtEndOfSample();
+    updateTimers();
 }
 
 bool PluvexAudioProcessorEditor::positionGoesToBridge() const

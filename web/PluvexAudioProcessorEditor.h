@@ -26,9 +26,12 @@ class WebGUIComponent;
 
     Threading: message thread only, except parameterChanged, which the parameter
     manager calls on whatever thread changed the value (the audio thread included).
-    Off the message thread it only raises an atomic flag; a 10 ms poll on the message
-    thread then reads the parameter's current value, so the audio thread never
-    allocates, locks or posts a message, and a late flag never brings back an old value.
+    Off the message thread it only raises an atomic flag; a poll on the message thread
+    then reads the parameter's current value, so the audio thread never allocates,
+    locks or posts a message, and a late flag never brings back an old value. The poll
+    runs every 10 ms and the position timer every 40 ms only while a sample plays (or
+    the page was last told it does); otherwise the position timer stops and the poll
+    slows to 200 ms, so an open editor with nothing playing costs next to nothing.
 */
 class PluvexAudioProcessorEditor : public juce::AudioProcessorEditor,
                                    public juce::ValueTree::Listener,
@@ -91,8 +94,13 @@ public:
     /** Listener of "is_playing", "is_connected_to_bridge" and "bpm". Any thread. */
     void parameterChanged (const juce::String& id, float value) override;
 
-    /** Every 40 ms: the position report and the stop at the end of a sample. Message thread. */
+    /** Every 40 ms while a sample plays: the position report and the stop at the end of
+        a sample. Message thread. */
     void timerCallback() override;
+
+    /** Runs the position timer and the fast poll while a sample plays, rests them
+        otherwise. Message thread. */
+    void updateTimers();
 
     //==============================================================================
     void mouseDown (const juce::MouseEvent&) override {}
@@ -123,6 +131,7 @@ private:
     void sendEvent (const juce::String& eventType, const juce::var& data);
     void handleParameterChange (const juce::String& id, float value);
     void takeChangesFromOtherThreads();
+    bool positionCanChange();
     void playingChanged (float value);
     void reportPosition();
     void stopAtEndOfSample();

@@ -456,6 +456,28 @@ TEST_F (EditorTest, BlocksRenderedOnTheMessageThreadDoNotLockUpTheEditor)
 }
 
 //==============================================================================
+TEST_F (EditorTest, ThePositionTimerRunsOnlyWhileASamplePlays)
+{
+    // Starts and stops made here are seen at once; those of other threads by the poll,
+    // which keeps going (slower) while nothing plays.
+    processor = makeProcessor (false);
+    auto& e = openEditor();
+    EXPECT_FALSE (e.isTimerRunning());
+
+    loadSample (3.0);
+    processor->startPlayback (true);
+    EXPECT_TRUE (e.isTimerRunning());
+
+    std::thread ([this] { processor->pausePlayback(); }).join();
+    EXPECT_TRUE (runUntil ([&] { return ! e.isTimerRunning(); }, 2000));
+    EXPECT_TRUE (eventTypes().contains ("Web::onStop"));
+    page.clear();
+
+    std::thread ([this] { processor->startPlayback (false); }).join();
+    EXPECT_TRUE (runUntil ([&] { return e.isTimerRunning() && eventTypes().contains ("Web::onStart"); }, 2000));
+    closeEditor();
+}
+
 TEST_F (EditorTest, ThePositionIsReportedAtMostEvery50Milliseconds)
 {
     struct Case { double length, position, reported; };
