@@ -12,8 +12,18 @@
 // second and share of a core for all N instances together. The do-nothing instances
 // run first, before any product instance, as in a process that never loaded the product;
 // run this benchmark alone (--benchmark_filter=Idle), as others start processors too.
+//
+// BM_IdleInstancesWithEditor: the same instances, each with its editor shown in a window
+// on the desktop with the catalogue page loaded (a tiny page from a local server), then
+// with the editors closed again, beside do-nothing processors with a plain JUCE editor
+// opened and closed the same way. Needs an X display (xvfb-run, see bench/README.md).
+// Any JUCE window runs the framework's repaint timer at the display's rate, and once a
+// timer has run the framework's timer thread stays and wakes every 100 ms: the
+// reference pays both as well, so the ratio and the extra per instance are the figures.
 
 #include "processor/PluvexAudioProcessor.h"
+#include "tests/support/LocalPageServer.h"
+#include "web/CatalogueAddress.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +33,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -269,6 +281,144 @@ const References& referenceCosts (int count)
 
     return costs.at (count);
 }
+//==============================================================================
+/** The least a JUCE plug-in editor does. */
+class PlainEditor : public juce::AudioProcessorEditor
+{
+public:
+    explicit PlainEditor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p)
+    {
+        label.setText ("Vorn", juce::dontSendNotification);
+        addAndMakeVisible (label);
+        setSize (1120, 720);
+    }
+
+    void resized() override { label.setBounds (getLocalBounds()); }
+
+private:
+    juce::Label label;
+};
+
+class DoNothingWithEditor final : public juce::AudioProcessor
+{
+public:
+    DoNothingWithEditor() : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)) {}
+
+    const juce::String getName() const override { return "Nothing"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer&) override { b.clear(); }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return new PlainEditor (*this); }
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+/** A tiny catalogue that says once that it has loaded. */
+struct TinyCatalogue
+{
+    TinyCatalogue()
+    {
+        server.setPage ("/catalogue", "<!doctype html><html><body>idle<script>fetch ('/loaded').catch (function () {});</script></body></html>");
+        CatalogueAddress::chooseForTesting (server.url ("/catalogue").toRawUTF8());
+    }
+
+    int pagesLoaded() const
+    {
+        int loaded = 0;
+
+        for (const auto& r : server.getRequests())
+            loaded += r.path == "/loaded" ? 1 : 0;
+
+        return loaded;
+    }
+
+    LocalPageServer server;
+};
+
+TinyCatalogue& tinyCatalogue()
+{
+    static TinyCatalogue c;
+    return c;
+}
+
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    return done();
+}
+
+struct EditorCosts
+{
+    Cost open, closed;
+    bool pagesLoaded = true;
+};
+
+/** N instances with their editors shown (pages loaded), then closed again. */
+template <typename Processor>
+EditorCosts editorCostsOf (int count, bool waitForPages)
+{
+    std::vector<std::unique_ptr<juce::AudioProcessor>> instances;
+    std::vector<std::unique_ptr<juce::AudioProcessorEditor>> editors;
+    std::vector<std::unique_ptr<juce::DocumentWindow>> windows;
+    const auto loadedBefore = tinyCatalogue().pagesLoaded();
+    EditorCosts costs;
+
+    for (int i = 0; i < count; ++i)
+    {
+        instances.push_back (std::make_unique<Processor>());
+        instances.back()->setRateAndBufferSizeDetails (48000.0, 512);
+        instances.back()->prepareToPlay (48000.0, 512);
+        editors.emplace_back (instances.back()->createEditorIfNeeded());
+        windows.push_back (std::make_unique<juce::DocumentWindow> ("Vorn", juce::Colours::black, 0));
+        windows.back()->setContentNonOwned (editors.back().get(), true);
+        windows.back()->setVisible (true);
+    }
+
+    if (waitForPages)
+        costs.pagesLoaded = pumpUntil ([&] { return tinyCatalogue().pagesLoaded() >= loadedBefore + count; }, 60000);
+
+    measureIdle (settleSeconds);
+    costs.open = measureIdle (windowSeconds);
+
+    for (int i = 0; i < count; ++i)
+    {
+        windows[(size_t) i]->clearContentComponent();
+        instances[(size_t) i]->editorBeingDeleted (editors[(size_t) i].get());
+        editors[(size_t) i].reset();
+        windows[(size_t) i].reset();
+    }
+
+    measureIdle (settleSeconds);
+    costs.closed = measureIdle (windowSeconds);
+    return costs;
+}
+
+void reportAgainst (benchmark::State& state, const char* prefix, const Cost& product, const Cost& reference, int count)
+{
+    const auto perInstance = [count] (double total) { return total / count; };
+    const auto name = [prefix] (const char* what) { return std::string (prefix) + what; };
+    state.counters[name ("product_core_%")] = perInstance (product.corePercent);
+    state.counters[name ("reference_core_%")] = perInstance (reference.corePercent);
+    state.counters[name ("core_ratio")] = reference.corePercent > 0.0 ? product.corePercent / reference.corePercent : 0.0;
+    state.counters[name ("extra_core_%")] = perInstance (product.corePercent - reference.corePercent);
+    state.counters[name ("product_wakeups/s")] = perInstance (product.wakeUpsPerSecond);
+    state.counters[name ("reference_wakeups/s")] = perInstance (reference.wakeUpsPerSecond);
+    state.counters[name ("wakeup_ratio")] = reference.wakeUpsPerSecond > 0.0 ? product.wakeUpsPerSecond / reference.wakeUpsPerSecond : 0.0;
+    state.counters[name ("extra_wakeups/s")] = perInstance (product.wakeUpsPerSecond - reference.wakeUpsPerSecond);
+}
 } // namespace
 
 static void BM_IdleInstances (benchmark::State& state)
@@ -298,3 +448,30 @@ static void BM_IdleInstances (benchmark::State& state)
                      + describe (product.byThread)).toStdString());
 }
 BENCHMARK (BM_IdleInstances)->ArgName ("instances")->Arg (1)->Arg (8)->Iterations (1)->Unit (benchmark::kSecond);
+
+static void BM_IdleInstancesWithEditor (benchmark::State& state)
+{
+    const char* display = std::getenv ("DISPLAY");
+
+    if (display == nullptr || *display == 0)
+    {
+        state.SkipWithError ("needs an X display (run under xvfb-run)");
+        return;
+    }
+
+    const auto count = (int) state.range (0);
+    tinyCatalogue();
+    const auto reference = editorCostsOf<DoNothingWithEditor> (count, false);
+    EditorCosts product;
+
+    for (auto _ : state)
+        product = editorCostsOf<PluvexAudioProcessor> (count, true);
+
+    reportAgainst (state, "open_", product.open, reference.open, count);
+    reportAgainst (state, "closed_", product.closed, reference.closed, count);
+    state.counters["target_core_%"] = targetCorePercent;
+    state.counters["target_wakeups/s"] = targetWakeUpsPerSecond;
+    state.SetLabel (((product.pagesLoaded ? "" : "(pages did not load) ") + juce::String ("open: ") + describe (product.open.byThread)
+                     + "; closed: " + describe (product.closed.byThread)).toStdString());
+}
+BENCHMARK (BM_IdleInstancesWithEditor)->ArgName ("instances")->Arg (1)->Arg (8)->Iterations (1)->Unit (benchmark::kSecond);
