@@ -320,10 +320,17 @@ TEST_F (PresetManagerTest, FailedOverwriteKeepsTheOldPreset)
 TEST_F (PresetManagerTest, WithoutADisplayTheChoosersCountAsCancelled)
 {
     // JUCE's chooser crashes with no display, so this runs in a second process of this
-    // program that has none. Its exit code cannot tell a crash from a pass.
+    // program that has none. Its exit code cannot tell a crash from a pass. Unsetting
+    // DISPLAY is not enough: JUCE then tries ":0", which may well exist; the peer gets
+    // a display number with no server behind it instead.
+    int unused = 4242;
+
+    while (juce::File ("/tmp/.X11-unix/X" + juce::String (unused)).exists())
+        ++unused;
+
     juce::ChildProcess peer;
     const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
-    ASSERT_TRUE (peer.start (juce::StringArray { "/usr/bin/env", "-u", "DISPLAY", exe,
+    ASSERT_TRUE (peer.start (juce::StringArray { "/usr/bin/env", "DISPLAY=:" + juce::String (unused), exe,
                                                  "--gtest_filter=PresetManagerPeer.DISABLED_NoDisplay",
                                                  "--gtest_also_run_disabled_tests" }));
 
