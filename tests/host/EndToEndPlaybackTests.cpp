@@ -163,6 +163,28 @@ struct Envelope
         return found;
     }
 
+    /** The envelope as runs of sound and silence with their lengths in ms, for a
+        failure message: what was heard instead of the passes. */
+    std::string describe (double threshold) const
+    {
+        std::string text;
+        size_t i = 0;
+
+        while (i < rms.size())
+        {
+            const auto loud = rms[i] >= threshold;
+            auto end = i;
+
+            while (end < rms.size() && (rms[end] >= threshold) == loud)
+                ++end;
+
+            text += (loud ? "sound " : "silence ") + std::to_string ((end - i) * 5) + " ms; ";
+            i = end;
+        }
+
+        return text;
+    }
+
     std::vector<double> rms;
 };
 
@@ -319,7 +341,7 @@ TEST_P (EndToEndPlayback, ASampleThePagePlaysFollowsTheHostTempoAtItsOwnPitch)
     ASSERT_GT (envelope.peak(), 0.1) << "the tone is far quieter than the sample";
 
     const auto silences = envelope.silences (threshold);
-    ASSERT_GE (silences.size(), 2u) << "fewer than two passes began";
+    ASSERT_GE (silences.size(), 2u) << "fewer than two passes began: " << envelope.describe (threshold);
 
     const auto secondsAt = [&] (size_t windowIndex)
     {
