@@ -187,6 +187,10 @@ public:
     /** Registers a linked pair; before initialise, so the meta flag reaches the host. */
     void addLinkedPair (LinkedPair pair);
 
+    /** The registered pairs. Any thread may read their ids, mode, space and gap, which
+        never change once registered; delta and busy belong to the pair's updates. */
+    const std::vector<LinkedPair>& getLinkedPairs() const noexcept { return linkedPairs; }
+
     //==============================================================================
     float getValue (const juce::String& id) const;
     float getValueNormalised (const juce::String& id) const;
