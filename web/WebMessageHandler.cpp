@@ -13,7 +13,7 @@
 #include "platform/OperatingSystemName.h"
 #include "processor/Constants.h"
 #include "web/PluvexAudioProcessorEditor.h"
-#include "web/TextToNumber.h"
+#include "framework/TextToNumber.h"
 
 #include <juce_events/juce_events.h>
 
