@@ -1,6 +1,6 @@
 #include "processor/ProcessorWebView.h"
 
-#include "web/CatalogueAddress.h"
+#include "framework/CatalogueAddress.h"
 
 #include <juce_events/juce_events.h>
 
