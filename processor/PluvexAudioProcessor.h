@@ -57,7 +57,7 @@ public:
     bool producesMidi() const override;
     bool isMidiEffect() const override;
     juce::AudioProcessorParameter* getBypassParameter() const override;
-    juce::AudioProcessorEditor* createEditor() override;
+    juce::AudioProcessorEditor* createEditor() override; // in web/ProcessorEditorFactory.cpp
     bool hasEditor() const override;
     int getNumPrograms() override;
     int getCurrentProgram() override;
