@@ -50,3 +50,11 @@ add_test(NAME PluginExports.VST3
         GetPluginFactory ModuleEntry ModuleExit)
 add_test(NAME PluginExports.VST2
     COMMAND "${CMAKE_SOURCE_DIR}/tests/host/check-exports.sh" "$<TARGET_FILE:Vorn_VST>" VSTPluginMain main)
+
+# The source folders are layers (the order is set in scripts/check-layers.py): an
+# include against the order fails the tests, and so does a checker that misses one.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME LayerOrder.Sources
+    COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/scripts/check-layers.py" "${CMAKE_SOURCE_DIR}")
+add_test(NAME LayerOrder.CheckerFindsPlantedIncludes
+    COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/scripts/check-layers.py" --self-test)
