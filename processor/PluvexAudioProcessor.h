@@ -39,8 +39,7 @@ class PageValue;
 */
 class PluvexAudioProcessor : public juce::AudioProcessor,
                              public pluvex::PluvexPluginProcessor,
-                             public pluvex::MeterSource,
-                             private juce::Timer
+                             public pluvex::MeterSource
 {
 public:
     PluvexAudioProcessor();
@@ -255,7 +254,6 @@ private:
     void setIsPlaying (bool playing) noexcept;
     bool followHostWhileLocked (int numSamples, bool sync, float factor, float& ratio) noexcept;
     void renderPart (juce::AudioBuffer<float>& part) noexcept;
-    void timerCallback() override {}
 
     //==============================================================================
     /** What a play request asked for, kept by its loader until the install. */
