@@ -1003,7 +1003,7 @@ juce::var WebMessageHandler::buildPluginState()
     state->setProperty ("ID", processor.getCurrentMP3Id());
     state->setProperty ("autoSync", (bool) preferences.getValue (vorn::autoSyncKey));
     state->setProperty ("resolution", juce::String (std::isfinite (resolution) ? (int) juce::jlimit (-1.0e9, 1.0e9, resolution) : 0));
-    state->setProperty ("version", "1.2");
+    state->setProperty ("version", VORN_VERSION_TEXT);
     state->setProperty ("buildType", "production");
     state->setProperty ("platform", OperatingSystemName::current());
     state->setProperty ("connectedToBridge", processor.isBridgeConnected());
