@@ -1,4 +1,5 @@
 #include "processor/TimeStretcher.h"
+#include "tests/support/WaitForCondition.h"
 
 #include <gtest/gtest.h>
 
@@ -368,10 +369,7 @@ TEST (TimeStretcherRealKit, PitchFactorTwoTurns440HzInto880Hz)
 
         // After a reset the kit starts again from its primed reserve: same pitch, and
         // sound from the first portion on.
-        for (int i = 0; i < 500 && ! ts.isKitReadyForReset(); ++i)
-            juce::Thread::sleep (10);
-
-        ASSERT_TRUE (ts.isKitReadyForReset());
+        ASSERT_TRUE (waitForCondition ([&ts] { return ts.isKitReadyForReset(); }));
         ts.resetRealTime();
         const auto again = playThrough (ts, input, 512, 120);
         EXPECT_NEAR (frequencyOf (again, 20000, 60000, rate), 880.0, 880.0 * 0.02);
@@ -486,11 +484,8 @@ TEST (TimeStretcherRealKit, ResetKeepsThePlayedOutputAlignedWithTheInput)
         ts.setStretchFactor (fromReserve ? 1.0f : 1.5f);
         playThrough (ts, input, 512, 4); // the kit takes the factors
 
-        for (int i = 0; i < 500 && fromReserve && ! ts.isKitReadyForReset(); ++i)
-            juce::Thread::sleep (10);
-
         if (fromReserve)
-            ASSERT_TRUE (ts.isKitReadyForReset());
+            ASSERT_TRUE (waitForCondition ([&ts] { return ts.isKitReadyForReset(); }));
         else
             ts.setStretchFactor (1.0f); // the reserve was primed at 1.5: reset in place
 
