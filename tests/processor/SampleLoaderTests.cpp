@@ -55,19 +55,28 @@ TEST (SampleLoader, ANewerLoadStopsTheRunningOneAndReplacesTheOneWaiting)
 TEST (SampleLoader, ShutdownStopsTheRunningLoadWaitsForItAndRefusesMore)
 {
     SampleLoader loader;
-    std::atomic<bool> started { false }, returned { false };
+    std::atomic<bool> started { false }, dropped { false }, returned { false };
     std::atomic<int> laterRuns { 0 };
 
+    // The running load holds on until the shutdown has dropped the waiting one: were
+    // it to return at the first stop (the second submit's), the waiting load could
+    // start before the shutdown.
     loader.submit ([&] (StopSignal& stop)
     {
         started = true;
-        waitUntil ([&] { return stop.isStopRequested(); });
+        waitUntil ([&] { return stop.isStopRequested() && dropped.load(); });
         returned = true;
     });
 
     waitUntil ([&] { return started.load(); });
     loader.submit ([&] (StopSignal&) { ++laterRuns; }); // waiting: dropped by the shutdown
+    std::thread watcher ([&]
+    {
+        waitUntil ([&] { return loader.getNumUnfinished() == 1; }); // only the running one is left
+        dropped = true;
+    });
     loader.shutdown();
+    watcher.join();
     EXPECT_TRUE (returned.load());
 
     loader.submit ([&] (StopSignal&) { ++laterRuns; });
