@@ -6,12 +6,10 @@ TestPeer::TestPeer (const juce::String& testName, const Options& options)
 {
     // env sets the peer's variables, so this process's own environment is never
     // changed while other threads may read it.
-    juce::StringArray command { "/usr/bin/env" };
+    juce::StringArray command { "/usr/bin/env", juce::String (modeVariable) + "=1" };
 
     if (options.withoutDisplay)
-        command.addArray ({ "-u", "DISPLAY" });
-
-    command.add (juce::String (modeVariable) + "=1");
+        command.add (juce::String ("DISPLAY=") + unreachableDisplay);
 
     for (const auto& name : options.environment.getAllKeys())
         command.add (name + "=" + options.environment[name]);

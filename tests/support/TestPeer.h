@@ -22,7 +22,9 @@ public:
         /** Variables set in the peer's environment only. */
         juce::StringPairArray environment;
 
-        /** Runs the peer without DISPLAY, as on a machine with no display. */
+        /** Runs the peer as on a machine with no display: DISPLAY names one that no
+            server runs (unset, JUCE would try ":0", where a desktop or another
+            test's display may well be). */
         bool withoutDisplay = false;
     };
 
@@ -42,6 +44,9 @@ public:
 
     /** Everything the peer wrote, once succeeded() returned. */
     const juce::String& getOutput() const noexcept { return output; }
+
+    /** What DISPLAY holds in a peer without a display. */
+    static constexpr const char* unreachableDisplay = ":65535";
 
     /** The variable that tells the test program it runs as a peer. */
     static constexpr const char* modeVariable = "VORN_TEST_PEER";

@@ -1,5 +1,7 @@
 #include "tests/support/TestPeer.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -46,7 +48,7 @@ TEST (SecondProcessPeer, DISABLED_Passes)
 
     if (std::getenv (noDisplayVariable) != nullptr)
     {
-        EXPECT_EQ (std::getenv ("DISPLAY"), nullptr);
+        EXPECT_EQ (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr);
     }
 }
 
