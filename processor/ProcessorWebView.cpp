@@ -18,8 +18,6 @@ WebView::Options ProcessorWebView::makeOptions (bool isStandalone)
     options.enableDebugMode = false;
     options.customUserAgent = isStandalone ? "Vorn/Standalone" : "Vorn/Plugin";
     options.trustedOrigin = CatalogueAddress::getOrigin().toStdString();
-    options.transparentBackground = true;
-    options.acceptsFirstMouseClick = true;
     return options;
 }
 
