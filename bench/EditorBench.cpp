@@ -15,7 +15,7 @@
 
 #include "processor/PluvexAudioProcessor.h"
 #include "tests/support/LocalPageServer.h"
-#include "web/CatalogueAddress.h"
+#include "framework/CatalogueAddress.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -23,7 +23,7 @@
 
 #include "processor/PluvexAudioProcessor.h"
 #include "tests/support/LocalPageServer.h"
-#include "web/CatalogueAddress.h"
+#include "framework/CatalogueAddress.h"
 
 #include <benchmark/benchmark.h>
 

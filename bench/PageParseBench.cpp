@@ -15,10 +15,10 @@
 // below 0.1 and a few milliseconds at most.
 
 #include "downloads/HttpGet.h"
+#include "framework/PageValue.h"
 #include "processor/PluvexAudioProcessor.h"
 #include "tests/support/RecordingPage.h"
 #include "web/PageAddress.h"
-#include "web/PageValue.h"
 #include "web/WebMessageHandler.h"
 
 #include <benchmark/benchmark.h>

@@ -7,6 +7,17 @@ enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Each test process runs on a virtual display of its own (see the script for why).
+# Without Xvfb the tests use whatever display there is, and skip what needs one.
+find_program(VORN_XVFB Xvfb)
+
+function(vorn_run_tests_on_own_displays target)
+    if(VORN_XVFB)
+        set_target_properties(${target} PROPERTIES
+            CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tests/support/own_display.sh")
+    endif()
+endfunction()
+
 # Unit tests link the product's shared code; JUCE is not compiled again for them.
 add_executable(vorn_tests tests/support/TestMain.cpp)
 target_link_libraries(vorn_tests PRIVATE Vorn vorn_juce_options GTest::gtest GTest::gmock)
@@ -16,7 +27,9 @@ target_include_directories(vorn_tests PRIVATE
 target_compile_definitions(vorn_tests PRIVATE
     $<TARGET_PROPERTY:Vorn,COMPILE_DEFINITIONS>
     VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-# Suites named *PointerTest drive the shared display's real pointer: they run alone.
+vorn_run_tests_on_own_displays(vorn_tests)
+# Suites named *PointerTest drive the display's real pointer: they run alone, in case
+# the display is shared (without Xvfb).
 # Suites named *Peer are the other processes of two-process tests, started by them.
 gtest_discover_tests(vorn_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_FILTER "-*PointerTest.*:*Peer.*"
@@ -38,6 +51,7 @@ target_link_libraries(vorn_host_tests PRIVATE
     juce::juce_audio_processors juce::juce_audio_utils
     vorn_juce_options GTest::gtest GTest::gmock)
 add_dependencies(vorn_host_tests Vorn_VST3 Vorn_VST)
+vorn_run_tests_on_own_displays(vorn_host_tests)
 gtest_discover_tests(vorn_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
 
@@ -50,3 +64,11 @@ add_test(NAME PluginExports.VST3
         GetPluginFactory ModuleEntry ModuleExit)
 add_test(NAME PluginExports.VST2
     COMMAND "${CMAKE_SOURCE_DIR}/tests/host/check-exports.sh" "$<TARGET_FILE:Vorn_VST>" VSTPluginMain main)
+
+# The source folders are layers (the order is set in scripts/check-layers.py): an
+# include against the order fails the tests, and so does a checker that misses one.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME LayerOrder.Sources
+    COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/scripts/check-layers.py" "${CMAKE_SOURCE_DIR}")
+add_test(NAME LayerOrder.CheckerFindsPlantedIncludes
+    COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/scripts/check-layers.py" --self-test)

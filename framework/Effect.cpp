@@ -4,7 +4,7 @@
 
 namespace pluvex
 {
-Effect::Effect (PluvexAudioProcessor& owner) : processor (owner)
+Effect::Effect (juce::AudioProcessor& owner) : processor (owner)
 {
     juce::ignoreUnused (processor);
 

@@ -2,9 +2,9 @@
 
 #include "framework/MixableProcessorWrapper.h"
 
-#include <atomic>
+#include <juce_audio_processors/juce_audio_processors.h>
 
-class PluvexAudioProcessor;
+#include <atomic>
 
 namespace pluvex
 {
@@ -35,7 +35,7 @@ public:
         std::atomic<float> barPercentage { 0.0f };
     };
 
-    explicit Effect (PluvexAudioProcessor& owner);
+    explicit Effect (juce::AudioProcessor& owner);
     ~Effect() override;
 
     /** Switches the chain and both gain stages together. */
@@ -60,7 +60,7 @@ protected:
     void postProcess (juce::dsp::AudioBlock<float>& block) noexcept override;
 
 private:
-    PluvexAudioProcessor& processor;
+    juce::AudioProcessor& processor;
     GainStage inputStage, outputStage;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Effect)

@@ -51,10 +51,6 @@ public:
             functions are given only to top-frame documents of exactly this origin, and
             calls from any other document are dropped. Empty: every top-frame document. */
         std::string trustedOrigin;
-
-        /** Accepted for callers that set them; they change nothing here. */
-        bool transparentBackground = false;
-        bool acceptsFirstMouseClick = false;
     };
 
     /** Starts the helper and returns without waiting for it. When the helper cannot be

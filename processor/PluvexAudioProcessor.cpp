@@ -6,7 +6,6 @@
 #include "platform/AppDataFolder.h"
 #include "processor/Constants.h"
 #include "processor/KeyNames.h"
-#include "web/PluvexAudioProcessorEditor.h"
 
 #include <cmath>
 
@@ -631,11 +630,6 @@ bool PluvexAudioProcessor::isMidiEffect() const { return false; }
 juce::AudioProcessorParameter* PluvexAudioProcessor::getBypassParameter() const
 {
     return const_cast<pluvex::ParameterManager&> (parameterManager).getParameter ("host_bypass");
-}
-
-juce::AudioProcessorEditor* PluvexAudioProcessor::createEditor()
-{
-    return new PluvexAudioProcessorEditor (*this);
 }
 
 bool PluvexAudioProcessor::hasEditor() const { return true; }

@@ -43,8 +43,7 @@ class PageValue;
 */
 class PluvexAudioProcessor : public juce::AudioProcessor,
                              public pluvex::PluvexPluginProcessor,
-                             public pluvex::MeterSource,
-                             private juce::Timer
+                             public pluvex::MeterSource
 {
 public:
     PluvexAudioProcessor();
@@ -61,7 +60,7 @@ public:
     bool producesMidi() const override;
     bool isMidiEffect() const override;
     juce::AudioProcessorParameter* getBypassParameter() const override;
-    juce::AudioProcessorEditor* createEditor() override;
+    juce::AudioProcessorEditor* createEditor() override; // in web/ProcessorEditorFactory.cpp
     bool hasEditor() const override;
     int getNumPrograms() override;
     int getCurrentProgram() override;
@@ -263,7 +262,6 @@ private:
     void setIsPlaying (bool playing) noexcept;
     bool followHostWhileLocked (int numSamples, bool sync, float factor, float& ratio) noexcept;
     void renderPart (juce::AudioBuffer<float>& part) noexcept;
-    void timerCallback() override {}
 
     //==============================================================================
     /** What a play request asked for, kept by its loader until the install. */

@@ -1,6 +1,6 @@
 #include "processor/ProcessorWebView.h"
 
-#include "web/CatalogueAddress.h"
+#include "framework/CatalogueAddress.h"
 
 #include <juce_events/juce_events.h>
 
@@ -18,8 +18,6 @@ WebView::Options ProcessorWebView::makeOptions (bool isStandalone)
     options.enableDebugMode = false;
     options.customUserAgent = isStandalone ? "Vorn/Standalone" : "Vorn/Plugin";
     options.trustedOrigin = CatalogueAddress::getOrigin().toStdString();
-    options.transparentBackground = true;
-    options.acceptsFirstMouseClick = true;
     return options;
 }
 

@@ -8,6 +8,7 @@
 #include "web/WebGUIComponent.h"
 #include "VornWebAssets.h"
 
+#include <chrono>
 #include <cmath>
 
 namespace
@@ -39,12 +40,20 @@ juce::Typeface::Ptr programTypeface()
         VornWebAssets::InterRegular_otf, (size_t) VornWebAssets::InterRegular_otfSize);
     return typeface;
 }
-
-juce::int64 millisecondCounter()
-{
-    return (juce::int64) juce::Time::getMillisecondCounter();
-}
 } // namespace
+
+//==============================================================================
+PluvexAudioProcessorEditor::Clock PluvexAudioProcessorEditor::Clock::real()
+{
+    // Steady: JUCE's 32-bit millisecond counter wraps after 49.7 days, and from then
+    // on every report would count as too soon.
+    return { []
+             {
+                 const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
+                 return (juce::int64) std::chrono::duration_cast<std::chrono::milliseconds> (sinceStart).count();
+             },
+             [] (int delayMs, std::function<void()> call) { juce::Timer::callAfterDelay (delayMs, std::move (call)); } };
+}
 
 //==============================================================================
 /*  Picks up what other threads' parameter calls left in the editor's flags. A timer,
@@ -479,7 +488,7 @@ void PluvexAudioProcessorEditor::playingChanged (float value)
     // take the start in before it hears of the stop.
     if (processor.getSampleLengthSeconds() <= shortSampleSeconds)
     {
-        juce::Timer::callAfterDelay (shortSampleStopDelayMs, [safe = juce::Component::SafePointer<PluvexAudioProcessorEditor> (this), data]
+        clock.callAfter (shortSampleStopDelayMs, [safe = juce::Component::SafePointer<PluvexAudioProcessorEditor> (this), data]
         {
             if (safe != nullptr)
                 safe->sendEvent ("Web::onStop", data);
@@ -534,9 +543,9 @@ void PluvexAudioProcessorEditor::reportPosition()
     if (position == lastReportedPosition)
         return;
 
-    const auto now = millisecondCounter();
+    const auto now = clock.now();
 
-    if (now - lastPositionReportMs < minimumReportIntervalMs)
+    if (lastPositionReportMs.has_value() && now - *lastPositionReportMs < minimumReportIntervalMs)
         return;
 
     lastReportedPosition = position;

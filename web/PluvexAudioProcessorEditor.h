@@ -50,6 +50,17 @@ public:
     /** Asked whenever the editor needs the main display; nothing when there is none. */
     using DisplaySource = std::function<std::optional<MainDisplay>()>;
 
+    /** The editor's time: the milliseconds that space the position reports, and the
+        delayed call that sends the stop of a very short sample. Message thread. */
+    struct Clock
+    {
+        std::function<juce::int64()> now;
+        std::function<void (int delayMs, std::function<void()> call)> callAfter;
+
+        /** A steady millisecond count and JUCE's timers. */
+        static Clock real();
+    };
+
     /** The main display as the desktop reports it. Message thread. */
     static std::optional<MainDisplay> desktopMainDisplay();
 
@@ -123,6 +134,9 @@ public:
         (nullptr: the component again). For tests. Message thread. */
     void setEventTargetForTesting (PageEventTarget* target) noexcept { eventTarget = target; }
 
+    /** Takes the editor's time from `clock` instead of the real one. For tests. Message thread. */
+    void setClockForTesting (Clock newClock) { clock = std::move (newClock); }
+
 private:
     //==============================================================================
     class ChangePoll;
@@ -163,9 +177,10 @@ private:
 
     double lastReportedPosition = 0.0;
     double lastReportedTempo = std::numeric_limits<double>::quiet_NaN();
-    juce::int64 lastPositionReportMs = 0;
+    std::optional<juce::int64> lastPositionReportMs;
 
     DisplaySource displaySource;
+    Clock clock = Clock::real();
     PageEventTarget* eventTarget = nullptr;
 
     // Set by other threads' parameter calls; the poll then reads the current values.

@@ -1,7 +1,7 @@
 #include "web/WebGUIComponent.h"
 
 #include "processor/PluvexAudioProcessor.h"
-#include "web/CatalogueAddress.h"
+#include "framework/CatalogueAddress.h"
 #include "web/PageEvent.h"
 #include "web/PageZoom.h"
 #include "web/PluvexAudioProcessorEditor.h"

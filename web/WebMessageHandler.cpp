@@ -14,7 +14,7 @@
 #include "platform/OperatingSystemName.h"
 #include "processor/Constants.h"
 #include "web/PluvexAudioProcessorEditor.h"
-#include "web/TextToNumber.h"
+#include "framework/TextToNumber.h"
 
 #include <juce_events/juce_events.h>
 
@@ -1011,7 +1011,7 @@ juce::var WebMessageHandler::buildPluginState()
     state->setProperty ("ID", processor.getCurrentMP3Id());
     state->setProperty ("autoSync", (bool) preferences.getValue (vorn::autoSyncKey));
     state->setProperty ("resolution", juce::String ((int) resolution));
-    state->setProperty ("version", "1.2");
+    state->setProperty ("version", VORN_VERSION_TEXT);
     state->setProperty ("buildType", "production");
     state->setProperty ("platform", OperatingSystemName::current());
     state->setProperty ("connectedToBridge", processor.isBridgeConnected());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "processor/LifetimeToken.h"
-#include "web/PageValue.h"
+#include "framework/PageValue.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,5 +1,5 @@
 #include "framework/Effect.h"
-#include "processor/PluvexAudioProcessor.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +125,7 @@ TEST (MixableEffect, MixHalfwayBlendsAfterTheRampAndLongBlocksRunInParts)
 
 TEST (EffectChain, GainStagesAndBypassFade)
 {
-    PluvexAudioProcessor processor;
+    TestProcessor processor;
     pluvex::Effect effect (processor);
     prepare (effect, 48000.0, 512);
 

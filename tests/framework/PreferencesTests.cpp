@@ -1,6 +1,7 @@
 #include "framework/Preferences.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -68,49 +69,16 @@ void writeTree (const juce::ValueTree& tree, const juce::File& file)
     tree.writeToStream (stream);
 }
 
-/** Runs this test program again as a second process that opens the same file. */
-class Peer
+/** This test program again, as a second process that opens the same file. */
+TestPeer::Options peerOptions (const juce::String& mode, const juce::File& file)
 {
-public:
-    Peer (const juce::String& mode, const juce::File& file)
-    {
-        setenv (peerModeVariable, mode.toRawUTF8(), 1);
-        setenv (peerFileVariable, file.getFullPathName().toRawUTF8(), 1);
+    TestPeer::Options options;
+    options.environment.set (peerModeVariable, mode);
+    options.environment.set (peerFileVariable, file.getFullPathName());
+    return options;
+}
 
-        const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-        started = process.start (juce::StringArray { exe.getFullPathName(), "--gtest_filter=PreferencesPeer.DISABLED_Run",
-                                                     "--gtest_also_run_disabled_tests" });
-        unsetenv (peerModeVariable);
-        unsetenv (peerFileVariable);
-    }
-
-    ~Peer()
-    {
-        if (process.isRunning())
-            process.kill();
-    }
-
-    bool isRunning() { return process.isRunning(); }
-
-    /** Waits for the peer to end; true when it ended on its own and all its checks passed. */
-    bool succeeded (int timeoutMs)
-    {
-        if (! started || ! process.waitForProcessToFinish (timeoutMs))
-        {
-            process.kill();
-            return false;
-        }
-
-        output = process.readAllProcessOutput();
-        return process.getExitCode() == 0;
-    }
-
-    bool started = false;
-    juce::String output;
-
-private:
-    juce::ChildProcess process;
-};
+constexpr const char* peerTest = "PreferencesPeer.DISABLED_Run";
 
 /** Every key of the peer's tree is there. The reader's own watcher may swap in a newer
     whole tree between two reads, so the values may differ; a key may never be missing. */
@@ -366,14 +334,14 @@ TEST (PreferencesTest, TwoProcessesSeeEachOthersChanges)
     AlertRecorder recorder;
     Preferences preferences (file, recorder.function());
 
-    Peer peer ("pingpong", file);
-    ASSERT_TRUE (peer.started);
+    TestPeer peer (peerTest, peerOptions ("pingpong", file));
+    ASSERT_TRUE (peer.hasStarted());
 
     ASSERT_TRUE (waitUntil ([&] { return preferences.getValue ("child_value") == juce::var ("from child"); }, 8000));
     const auto start = juce::Time::getMillisecondCounter();
     preferences.setValue ("parent_value", "from parent");
 
-    EXPECT_TRUE (peer.succeeded (10000)) << peer.output;
+    EXPECT_TRUE (peer.succeeded (10000)) << peer.getOutput();
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 4000u);
     EXPECT_EQ (preferences.getValue ("child_value"), juce::var ("from child"));
 }
@@ -384,8 +352,8 @@ TEST (PreferencesTest, ReaderNeverSeesAShortTreeWhileAnotherProcessSaves)
     AlertRecorder recorder;
     Preferences reader (file, recorder.function());
 
-    Peer peer ("hammer", file);
-    ASSERT_TRUE (peer.started);
+    TestPeer peer (peerTest, peerOptions ("hammer", file));
+    ASSERT_TRUE (peer.hasStarted());
 
     ASSERT_TRUE (waitUntil ([&] { return reader.load() && ! reader.getValue ("k0").isVoid(); }, 15000));
 
@@ -402,7 +370,7 @@ TEST (PreferencesTest, ReaderNeverSeesAShortTreeWhileAnotherProcessSaves)
             ++torn;
     }
 
-    EXPECT_TRUE (peer.succeeded (10000)) << peer.output;
+    EXPECT_TRUE (peer.succeeded (10000)) << peer.getOutput();
     EXPECT_EQ (refused, 0) << "of " << loads;
     EXPECT_EQ (torn, 0) << "of " << loads;
     EXPECT_GT (loads, 0);

@@ -2,6 +2,7 @@
 #include "framework/PresetManager.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestPeer.h"
 #include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
@@ -320,28 +321,12 @@ TEST_F (PresetManagerTest, FailedOverwriteKeepsTheOldPreset)
 TEST_F (PresetManagerTest, WithoutADisplayTheChoosersCountAsCancelled)
 {
     // JUCE's chooser crashes with no display, so this runs in a second process of this
-    // program that has none. Its exit code cannot tell a crash from a pass. Unsetting
-    // DISPLAY is not enough: JUCE then tries ":0", which may well exist; the peer gets
-    // a display number with no server behind it instead.
-    int unused = 4242;
-
-    while (juce::File ("/tmp/.X11-unix/X" + juce::String (unused)).exists())
-        ++unused;
-
-    juce::ChildProcess peer;
-    const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
-    ASSERT_TRUE (peer.start (juce::StringArray { "/usr/bin/env", "DISPLAY=:" + juce::String (unused), exe,
-                                                 "--gtest_filter=PresetManagerPeer.DISABLED_NoDisplay",
-                                                 "--gtest_also_run_disabled_tests" }));
-
-    const auto finished = peer.waitForProcessToFinish (60000);
-
-    if (! finished)
-        peer.kill();
-
-    const auto output = peer.readAllProcessOutput();
-    EXPECT_TRUE (finished);
-    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test.")) << output;
+    // program that has none.
+    TestPeer::Options options;
+    options.withoutDisplay = true;
+    TestPeer peer ("PresetManagerPeer.DISABLED_NoDisplay", options);
+    ASSERT_TRUE (peer.hasStarted());
+    EXPECT_TRUE (peer.succeeded (60000)) << peer.getOutput();
 }
 
 /** The second process of the test above; runs only when started by it. */

@@ -95,7 +95,6 @@ TEST_F (SampleLoadingTest, PrefetchedSamplesInstallAtOnceWithoutAnotherDownload)
 {
     processor->downloadMP3 (juce::URL (served.url ("/files/tone48k.wav")));
     processor->downloadMP3 (juce::URL (served.url ("/files/tone44k.wav")));
-    processor->downloadMP3 (juce::URL (served.url ("/files/tone48k.wav"))); // already pending
     ASSERT_TRUE (poolIdle());
     EXPECT_EQ (server().countGets ("/files/tone48k.wav"), 1);
 
@@ -116,6 +115,13 @@ TEST_F (SampleLoadingTest, PrefetchedSamplesInstallAtOnceWithoutAnotherDownload)
 
     EXPECT_EQ (server().countGets ("/files/tone48k.wav"), 1);
     EXPECT_EQ (server().countGets ("/files/tone44k.wav"), 1);
+
+    // Asked for again while its pre-fetch is pending, a sample gets no second job. The
+    // server holds this answer, so the first job cannot end before the second request.
+    const juce::URL held (served.url ("/stall/tone48k.wav"));
+    processor->downloadMP3 (held);
+    processor->downloadMP3 (held);
+    EXPECT_EQ (processor->getThreadPool().getNumJobs(), 1);
 }
 
 TEST_F (SampleLoadingTest, APendingPrefetchIgnoresPlayAndAFailedOneFallsBackToTheLoader)

@@ -1,9 +1,11 @@
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestPeer.h"
 
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -57,5 +59,13 @@ int main (int argc, char** argv)
     }
 
     TestEnvironment::tearDown();
+
+    // As a peer, the last word: everything ran, passed and shut down (see TestPeer).
+    if (result == 0 && std::getenv (TestPeer::modeVariable) != nullptr)
+    {
+        std::printf ("%s%d\n", TestPeer::successMarker, ::testing::UnitTest::GetInstance()->successful_test_count());
+        std::fflush (stdout);
+    }
+
     return result;
 }

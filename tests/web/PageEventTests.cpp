@@ -1,6 +1,6 @@
 #include "web/PageEvent.h"
 
-#include "web/PageValue.h"
+#include "framework/PageValue.h"
 #include "tests/support/CommaLocale.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "tests/support/ScopedStandaloneProgram.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioThreadStandIn.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/RecordingPage.h"
 #include "tests/support/WebViewTestSupport.h"
 #include "web/WebGUIComponent.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -257,32 +259,29 @@ TEST_F (EditorTest, TheStopOfAVeryShortSampleReachesThePageLater)
     for (auto c : { Case { 0.15, true }, Case { 3.0, false } })
     {
         SCOPED_TRACE (c.seconds);
+        ManualClock clock;
         auto& e = openEditor();
+        e.setClockForTesting ({ clock.nowFunction(), clock.callAfterFunction() });
         loadSample (c.seconds);
         processor->startPlayback (true);
 
         ASSERT_EQ (eventTypes(), juce::StringArray ({ "Web::onStart" }));
         EXPECT_TRUE (page.events[0].data.hasProperty ("ID"));
 
-        // JUCE's timers count the time since their thread last ran against a timer
-        // started late; a loop that has just run keeps that time short.
-        runUntil ([] { return false; }, 50);
-
-        const auto stoppedAt = juce::Time::getMillisecondCounter();
         processor->pausePlayback();
         e.parameterChanged ("is_playing", 0.0f); // the same value again: no second event
 
         if (c.delayed)
         {
+            clock.advance (99);
             EXPECT_EQ (eventTypes(), juce::StringArray ({ "Web::onStart" }));
-            ASSERT_TRUE (runUntil ([&] { return page.events.size() == 2; }, 2000));
-            // JUCE's timers may fire some milliseconds early: only "clearly later" is checked.
-            EXPECT_GE (juce::Time::getMillisecondCounter() - stoppedAt, 50u);
+            clock.advance (1);
         }
 
         EXPECT_EQ (eventTypes(), juce::StringArray ({ "Web::onStart", "Web::onStop" }));
-        runUntil ([] { return false; }, 250);
+        clock.advance (1000);
         EXPECT_EQ (page.events.size(), 2u);
+        EXPECT_EQ (clock.numPending(), 0u);
 
         closeEditor();
         page.clear();
@@ -291,13 +290,16 @@ TEST_F (EditorTest, TheStopOfAVeryShortSampleReachesThePageLater)
 
 TEST_F (EditorTest, ADelayedStopIsDroppedWhenTheEditorClosesFirst)
 {
-    openEditor();
+    ManualClock clock;
+    openEditor().setClockForTesting ({ clock.nowFunction(), clock.callAfterFunction() });
     loadSample (0.1);
     processor->startPlayback (true);
     processor->pausePlayback();
+    ASSERT_EQ (clock.numPending(), 1u);
     closeEditor();
 
-    runUntil ([] { return false; }, 250);
+    clock.advance (100); // the delayed stop comes due after the editor has gone
+    EXPECT_EQ (clock.numPending(), 0u);
     EXPECT_EQ (eventTypes(), juce::StringArray ({ "Web::onStart" }));
 }
 
@@ -432,13 +434,11 @@ TEST_F (EditorTest, BlocksRenderedOnTheMessageThreadDoNotLockUpTheEditor)
     std::thread elsewhere ([this] { processor->pausePlayback(); });
     elsewhere.join();
 
-    std::atomic<bool> finished { false };
-    std::thread watchdog ([&finished]
+    // A lock-up would hang the test, not fail it: the watchdog ends the process instead.
+    std::promise<void> finished;
+    std::thread watchdog ([done = finished.get_future()]
     {
-        for (int i = 0; i < 200 && ! finished; ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (50));
-
-        if (! finished)
+        if (done.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
         {
             std::fprintf (stderr, "processBlock on the message thread locked up\n");
             std::abort();
@@ -448,7 +448,7 @@ TEST_F (EditorTest, BlocksRenderedOnTheMessageThreadDoNotLockUpTheEditor)
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     processor->processBlock (buffer, midi);
-    finished = true;
+    finished.set_value();
     watchdog.join();
 
     // The change still reaches the page, from the editor's poll.
@@ -488,8 +488,10 @@ TEST_F (EditorTest, ThePositionIsReportedAtMostEvery50Milliseconds)
     for (auto c : { Case { 0.8, 0.4, 1.0 }, Case { 3.0, 1.5, 1.5 } })
     {
         SCOPED_TRACE (c.length);
+        ManualClock clock;
         auto& e = openEditor();
-        e.stopTimer(); // the test drives the ticks
+        e.stopTimer(); // the test drives the ticks and the time
+        e.setClockForTesting ({ clock.nowFunction(), clock.callAfterFunction() });
         auto& player = loadSample (c.length);
         processor->startPlayback (true);
         page.clear();
@@ -508,14 +510,15 @@ TEST_F (EditorTest, ThePositionIsReportedAtMostEvery50Milliseconds)
             player.seekSeconds (c.position / 2.0);
         }
 
+        clock.advance (49);
         e.timerCallback(); // moved, but too soon
         EXPECT_EQ (page.events.size(), 1u);
 
-        juce::Thread::sleep (60);
+        clock.advance (1);
         e.timerCallback();
         EXPECT_EQ (page.events.size(), 2u);
 
-        juce::Thread::sleep (60);
+        clock.advance (50);
         e.timerCallback(); // not moved
         EXPECT_EQ (page.events.size(), 2u);
 

@@ -4,7 +4,7 @@
 #include "tests/support/MessageLoop.h"
 #include "tests/support/ScopedStandaloneProgram.h"
 #include "tests/support/RecordingPage.h"
-#include "web/PageValue.h"
+#include "framework/PageValue.h"
 #include "web/WebMessageHandler.h"
 
 #include <juce_events/juce_events.h>

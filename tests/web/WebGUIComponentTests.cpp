@@ -2,7 +2,7 @@
 
 #include "platform/WebViewHelperProcess.h"
 #include "processor/PluvexAudioProcessor.h"
-#include "web/CatalogueAddress.h"
+#include "framework/CatalogueAddress.h"
 #include "web/PluvexAudioProcessorEditor.h"
 #include "tests/support/CatalogueTestServer.h"
 #include "tests/support/FakePointer.h"

@@ -6,7 +6,7 @@
 #include "tests/support/LocalPageServer.h"
 #include "tests/support/RecordingPage.h"
 #include "tests/support/WebViewTestSupport.h"
-#include "web/PageValue.h"
+#include "framework/PageValue.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,4 +1,4 @@
-#include "web/CatalogueAddress.h"
+#include "framework/CatalogueAddress.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "web/PageValue.h"
+#include "framework/PageValue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "web/TextToNumber.h"
+#include "framework/TextToNumber.h"
 
 #include <cerrno>
 #include <clocale>

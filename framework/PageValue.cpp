@@ -1,6 +1,6 @@
-#include "web/PageValue.h"
+#include "framework/PageValue.h"
 
-#include "web/TextToNumber.h"
+#include "framework/TextToNumber.h"
 
 #include <cmath>
 #include <optional>
