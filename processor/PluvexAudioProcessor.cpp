@@ -150,6 +150,7 @@ PluvexAudioProcessor::~PluvexAudioProcessor()
     // nothing of ours may run on inside a module that is about to be unloaded.
     sampleLoader.shutdown();
     wavDownloader.stopDownload (-1);
+    stopPackSyncAndCopy();
     threadPool.removeAllJobs (true, -1);
 
     {
@@ -1009,6 +1010,69 @@ void PluvexAudioProcessor::postCurrentMP3()
         if (const auto scope = handle.enter())
             syncCurrentMP3();
     });
+}
+
+//==============================================================================
+bool PluvexAudioProcessor::startPackSync (const std::string& samplesListURL, const std::string& oneShotsListURL,
+                                          const std::string& presetsListURL, const juce::File& downloadFolder,
+                                          const juce::String& packId, const juce::String& packType,
+                                          std::function<void()> completion)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const juce::ScopedLock sl (packSyncLock);
+
+    if (packSyncThread != nullptr && packSyncThread->isThreadRunning())
+        return false;
+
+    packSyncThread.reset();
+    packSyncThread = std::make_unique<DownloadThread> (samplesListURL, oneShotsListURL, presetsListURL, downloadFolder,
+                                                       packId, packType, std::move (completion), packSyncOptions);
+    packSyncThread->launch();
+    return true;
+}
+
+bool PluvexAudioProcessor::isPackSyncRunning() const
+{
+    const juce::ScopedLock sl (packSyncLock);
+    return packSyncThread != nullptr && packSyncThread->isThreadRunning();
+}
+
+bool PluvexAudioProcessor::copyExistingFiles (const juce::File& source, const juce::File& destination)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const juce::ScopedLock sl (copyLock);
+
+    if (copyThread != nullptr && copyThread->isThreadRunning())
+        return false;
+
+    copyThread.reset();
+    copyThread = std::make_unique<CopyFilesThread> (source, destination);
+    copyThread->launch();
+    return true;
+}
+
+bool PluvexAudioProcessor::isCopyingFiles() const
+{
+    const juce::ScopedLock sl (copyLock);
+    return copyThread != nullptr && copyThread->isThreadRunning();
+}
+
+void PluvexAudioProcessor::stopPackSyncAndCopy()
+{
+    // Both stops wake their transfers and copies, so the waits end because the work
+    // did; the threads and their windows then go with the members.
+    {
+        const juce::ScopedLock sl (packSyncLock);
+
+        if (packSyncThread != nullptr)
+            packSyncThread->stopAndWait();
+    }
+    {
+        const juce::ScopedLock sl (copyLock);
+
+        if (copyThread != nullptr)
+            copyThread->stopAndWait();
+    }
 }
 
 //==============================================================================
