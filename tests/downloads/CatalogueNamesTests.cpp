@@ -1,5 +1,7 @@
 #include "downloads/CatalogueNames.h"
 
+#include "tests/support/JucePrinters.h"
+
 #include <gtest/gtest.h>
 
 TEST (CatalogueNames, CleanTheCatalogueCharactersAndKeepTheNumberSign)

@@ -1,6 +1,8 @@
 #include "downloads/ContainedPath.h"
 #include "tests/support/TestEnvironment.h"
 
+#include "tests/support/JucePrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>

@@ -3,6 +3,8 @@
 #include "tests/support/ZipFixture.h"
 #include "web/PageValue.h"
 
+#include "tests/support/JucePrinters.h"
+
 #include <gtest/gtest.h>
 
 namespace

@@ -2,6 +2,8 @@
 #include "tests/support/ScopedFileSizeLimit.h"
 #include "tests/support/TestEnvironment.h"
 
+#include "tests/support/JucePrinters.h"
+
 #include <gtest/gtest.h>
 
 using pluvex::TemporaryFileWriter;

@@ -1,6 +1,8 @@
 #include "platform/FileRevealer.h"
 #include "tests/support/FakeDesktopTools.h"
 
+#include "tests/support/JucePrinters.h"
+
 #include <gtest/gtest.h>
 
 namespace
