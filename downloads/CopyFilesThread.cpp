@@ -138,8 +138,9 @@ bool CopyFilesThread::copyOneFile (const juce::File& file, const juce::File& tar
         return false;
 
     // Through a temporary file, so a failed or cancelled copy leaves no partial file
-    // at the target, and counted against the size the file had when opened.
-    pluvex::TemporaryFileWriter writer (target, writeBufferBytes);
+    // at the target, counted against the size the file had when opened, and on the
+    // disk before its original may go.
+    pluvex::TemporaryFileWriter writer (target, pluvex::TemporaryFileWriter::Sync::toDisk, writeBufferBytes);
 
     if (! writer.openedOk())
         return false;

@@ -8,7 +8,6 @@
 
 namespace
 {
-constexpr int readBlockBytes = 65536;
 constexpr int writeBufferBytes = 32768;
 
 /** A string member's text; every other kind reads as empty. */
@@ -97,7 +96,7 @@ void PackDownloader::run()
     }
 
     // Read whole but capped, then checked: only a 200 holds a list.
-    HttpGet request (juce::URL (listURL), stop, options);
+    HttpGet request (juce::URL (listURL), stop, options, session);
     const auto body = request.readBody (maxListBytes);
 
     if (! body.has_value() || request.getStatusCode() != 200 || cancelled())
@@ -246,42 +245,36 @@ void PackDownloader::syncEntry (const PageValue& entry, const juce::File& base)
 
 void PackDownloader::downloadFile (const juce::String& url, const juce::File& target)
 {
-    HttpGet request (juce::URL (url), stop, options);
+    HttpGet request (juce::URL (url), stop, options, session);
 
     if (! request.open() || request.getStatusCode() != 200)
         return;
 
     const auto total = request.getTotalLength();
-    pluvex::TemporaryFileWriter writer (target, writeBufferBytes);
+    pluvex::TemporaryFileWriter writer (target, pluvex::TemporaryFileWriter::Sync::bySystem, writeBufferBytes);
 
     if (! writer.openedOk())
         return;
 
-    juce::HeapBlock<char> block (readBlockBytes);
     const auto counter = "\n" + juce::String (syncedPackCount) + " / " + juce::String (matchingPackCount) + " synced";
 
-    while (! request.isExhausted())
+    // Each piece goes to the file as it arrives; a cancel or a failed write ends the
+    // transfer, and the writer deletes its temporary file on every early return.
+    const auto whole = request.readInto ([&] (const void* data, size_t size)
     {
-        // The writer deletes its temporary file on every early return.
-        if (cancelled())
-            return;
-
-        const auto n = request.read (block.get(), readBlockBytes);
-
-        if (n <= 0)
-            break;
-
-        if (! writer.write (block.get(), (size_t) n))
-            return;
+        if (cancelled() || ! writer.write (data, size))
+            return false;
 
         if (progress != nullptr && total > 0)
             progress ((float) ((double) writer.getBytesWritten() / (double) total * 100.0));
 
         if (status != nullptr)
             status (counter);
-    }
 
-    if (cancelled() || ! request.receivedCompleteBody() || ! writer.commit (total >= 0 ? total : -1))
+        return true;
+    });
+
+    if (! whole || cancelled() || ! writer.commit (total >= 0 ? total : -1))
         return;
 
     if (category == Category::samples && target.getFileExtension().toLowerCase() == ".zip")

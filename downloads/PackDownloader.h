@@ -83,6 +83,7 @@ private:
     const Status status;
     StopSignal& stop;
     const HttpGet::Options options;
+    HttpGet::Session session; // one connection for the list and its files
 
     int syncedPackCount = 0;
     int matchingPackCount = 0;

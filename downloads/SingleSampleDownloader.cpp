@@ -138,7 +138,7 @@ bool SingleSampleDownloader::download()
         return false;
 
     // Deleted by the writer on every way out but a complete transfer.
-    pluvex::TemporaryFileWriter writer (target, getTemporaryFile());
+    pluvex::TemporaryFileWriter writer (target, getTemporaryFile(), pluvex::TemporaryFileWriter::Sync::bySystem);
 
     if (! writer.openedOk() || ! transfer (request, writer))
         return false;

@@ -86,7 +86,7 @@ void WAVDownloader::run()
         return;
 
     // The temporary file is deleted with the writer unless it replaced the target.
-    pluvex::TemporaryFileWriter writer (target, 16384);
+    pluvex::TemporaryFileWriter writer (target, pluvex::TemporaryFileWriter::Sync::bySystem, 16384);
 
     if (writer.openedOk() && transfer (request, writer) && ! threadShouldExit() && writer.commit())
         finished = true;

@@ -69,7 +69,8 @@ enum class Copy { written, failed, cancelled };
 Copy copyEntry (juce::InputStream& in, const juce::File& target, juce::int64 declaredSize,
                 const std::function<bool()>& cancel)
 {
-    pluvex::TemporaryFileWriter writer (target);
+    // To the disk before the archive goes.
+    pluvex::TemporaryFileWriter writer (target, pluvex::TemporaryFileWriter::Sync::toDisk);
 
     if (! writer.openedOk())
         return Copy::failed;

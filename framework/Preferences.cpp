@@ -126,7 +126,7 @@ bool Preferences::saveTree (Alert alert)
 
     // Written beside the file and renamed into place: a reader in another process
     // opens either the old file or the new one, never a half-written one.
-    TemporaryFileWriter writer (file, writeBufferSize);
+    TemporaryFileWriter writer (file, TemporaryFileWriter::Sync::toDisk, writeBufferSize);
 
     if (! writer.openedOk())
         return fail();

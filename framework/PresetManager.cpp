@@ -48,7 +48,8 @@ int depthOf (const juce::File& file)
     file as it was. */
 bool writeReplacing (const juce::File& target, const juce::MemoryBlock& content)
 {
-    return TemporaryFileWriter::writeFile (target, content.getData(), content.getSize(), writeBufferSize);
+    return TemporaryFileWriter::writeFile (target, content.getData(), content.getSize(),
+                                          TemporaryFileWriter::Sync::toDisk, writeBufferSize);
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "framework/TemporaryFileWriter.h"
 
+#include <cstring>
+
 namespace pluvex
 {
 namespace
@@ -23,16 +25,17 @@ juce::File freshTemporaryBeside (const juce::File& target)
 }
 } // namespace
 
-TemporaryFileWriter::TemporaryFileWriter (const juce::File& targetFile, size_t bufferSize)
-    : TemporaryFileWriter (targetFile, freshTemporaryBeside (targetFile), bufferSize)
+TemporaryFileWriter::TemporaryFileWriter (const juce::File& targetFile, Sync s, size_t size)
+    : TemporaryFileWriter (targetFile, freshTemporaryBeside (targetFile), s, size)
 {
 }
 
-TemporaryFileWriter::TemporaryFileWriter (const juce::File& targetFile, const juce::File& temporaryFile, size_t bufferSize)
-    : target (targetFile), temporary (temporaryFile)
+TemporaryFileWriter::TemporaryFileWriter (const juce::File& targetFile, const juce::File& temporaryFile, Sync s, size_t size)
+    : target (targetFile), temporary (temporaryFile), sync (s), buffer (juce::jmax ((size_t) 1, size)),
+      bufferSize (juce::jmax ((size_t) 1, size))
 {
     jassert (temporary != target && temporary.getParentDirectory() == target.getParentDirectory());
-    open (bufferSize);
+    open();
 }
 
 TemporaryFileWriter::~TemporaryFileWriter()
@@ -41,52 +44,73 @@ TemporaryFileWriter::~TemporaryFileWriter()
         discard();
 }
 
-void TemporaryFileWriter::open (size_t bufferSize)
+void TemporaryFileWriter::open()
 {
     if (target == juce::File() || temporary == juce::File() || temporary == target || temporary.isDirectory())
         return;
 
-    auto out = std::make_unique<juce::FileOutputStream> (temporary, bufferSize);
+    // What an earlier run left goes first: JUCE's stream would append to it.
+    temporary.deleteFile();
 
-    // The stream appends to an existing file; what an earlier run left goes first.
-    if (! out->openedOk() || ! out->setPosition (0) || out->truncate().failed())
+    // Unbuffered: the writer buffers itself, and the stream's own flush would also
+    // wait for the disk each time.
+    auto out = std::make_unique<juce::FileOutputStream> (temporary, 0);
+
+    if (! out->openedOk() || out->getPosition() != 0)
     {
         out.reset();
         temporary.deleteFile();
         return;
     }
 
-    stream = std::move (out);
+    file = std::move (out);
+}
+
+bool TemporaryFileWriter::writeBuffered()
+{
+    if (buffered == 0)
+        return true;
+
+    const auto ok = file->write (buffer.get(), buffered);
+    buffered = 0;
+    failed = failed || ! ok;
+    return ok;
 }
 
 bool TemporaryFileWriter::write (const void* data, size_t numBytes)
 {
-    if (stream == nullptr || failed || finished)
+    if (file == nullptr || failed || finished)
         return false;
 
-    if (numBytes == 0)
-        return true;
+    auto* bytes = static_cast<const char*> (data);
 
-    if (! stream->write (data, numBytes))
+    while (numBytes > 0)
     {
-        failed = true;
-        return false;
+        if (buffered == 0 && numBytes >= bufferSize)
+        {
+            // Large pieces go straight to the file.
+            if (! file->write (bytes, numBytes))
+            {
+                failed = true;
+                return false;
+            }
+
+            written += (juce::int64) numBytes;
+            return true;
+        }
+
+        const auto n = juce::jmin (numBytes, bufferSize - buffered);
+        std::memcpy (buffer.get() + buffered, bytes, n);
+        buffered += n;
+        written += (juce::int64) n;
+        bytes += n;
+        numBytes -= n;
+
+        if (buffered == bufferSize && ! writeBuffered())
+            return false;
     }
 
-    written += (juce::int64) numBytes;
     return true;
-}
-
-juce::OutputStream& TemporaryFileWriter::getStream()
-{
-    jassert (stream != nullptr);
-    return *stream;
-}
-
-juce::int64 TemporaryFileWriter::getBytesWritten() const
-{
-    // Writers through getStream() bypass write(), so the stream's position counts.
-    return stream != nullptr ? stream->getPosition() : written;
 }
 
 bool TemporaryFileWriter::finish (juce::int64 expectedBytes)
@@ -94,21 +118,22 @@ bool TemporaryFileWriter::finish (juce::int64 expectedBytes)
     if (finished)
         return ! failed && (expectedBytes < 0 || expectedBytes == written);
 
-    if (stream == nullptr || failed)
+    if (file == nullptr || failed || ! writeBuffered())
     {
         discard();
         return false;
     }
 
-    written = stream->getPosition();
-    stream->flush();
-    const auto streamOk = stream->getStatus().wasOk();
-    stream.reset(); // closes the file, so its size on disk is final
+    // JUCE's flush waits until the bytes are on the disk; only asked for.
+    if (sync == Sync::toDisk)
+        file->flush();
+
+    const auto ok = file->getStatus().wasOk();
+    file.reset(); // closes the file, so its size on disk is final
     finished = true;
 
-    // A full disk can let the buffered bytes go without an error from the stream;
-    // the size on disk tells.
-    if (! streamOk || temporary.getSize() != written || (expectedBytes >= 0 && expectedBytes != written))
+    // A full disk can let bytes go without a failed write; the size on disk tells.
+    if (! ok || temporary.getSize() != written || (expectedBytes >= 0 && expectedBytes != written))
     {
         discard();
         return false;
@@ -138,15 +163,17 @@ bool TemporaryFileWriter::commit (juce::int64 expectedBytes)
 
 void TemporaryFileWriter::discard()
 {
-    stream.reset();
+    file.reset();
+    buffered = 0;
     failed = true;
     finished = true;
     temporary.deleteFile();
 }
 
-bool TemporaryFileWriter::writeFile (const juce::File& target, const void* data, size_t numBytes, size_t bufferSize)
+bool TemporaryFileWriter::writeFile (const juce::File& target, const void* data, size_t numBytes, Sync sync,
+                                     size_t bufferSize)
 {
-    TemporaryFileWriter writer (target, bufferSize);
+    TemporaryFileWriter writer (target, sync, bufferSize);
     return writer.write (data, numBytes) && writer.commit ((juce::int64) numBytes);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 using pluvex::TemporaryFileWriter;
+using Sync = TemporaryFileWriter::Sync;
 
 namespace
 {
@@ -38,7 +39,7 @@ TEST (TemporaryFileWriter, CommitReplacesTheTargetWholeAndLeavesNothingBeside)
     ASSERT_TRUE (target.replaceWithText ("the old, longer content"));
 
     {
-        TemporaryFileWriter writer (target);
+        TemporaryFileWriter writer (target, Sync::toDisk);
         ASSERT_TRUE (writer.openedOk());
         EXPECT_TRUE (writer.write ("new", 3));
 
@@ -59,20 +60,20 @@ TEST (TemporaryFileWriter, EveryFailureKeepsTheOldFileAndRemovesTheTemporary)
 
     {
         // Fewer bytes than the caller expected: a body that ended early.
-        TemporaryFileWriter writer (target);
+        TemporaryFileWriter writer (target, Sync::toDisk);
         writer.write ("ne", 2);
         EXPECT_FALSE (writer.commit (3));
     }
     {
         // Given up: a cancel or a read error.
-        TemporaryFileWriter writer (target);
+        TemporaryFileWriter writer (target, Sync::toDisk);
         writer.write ("new", 3);
         writer.discard();
         EXPECT_FALSE (writer.commit());
     }
     {
         // Never committed: the writer went with an exception or an early return.
-        TemporaryFileWriter writer (target);
+        TemporaryFileWriter writer (target, Sync::toDisk);
         writer.write ("new", 3);
     }
 
@@ -83,7 +84,7 @@ TEST (TemporaryFileWriter, EveryFailureKeepsTheOldFileAndRemovesTheTemporary)
     const auto blocked = folder.getChildFile ("taken");
     ASSERT_TRUE (blocked.getChildFile ("inside.txt").create().wasOk());
     {
-        TemporaryFileWriter writer (blocked);
+        TemporaryFileWriter writer (blocked, Sync::bySystem);
         writer.write ("new", 3);
         EXPECT_FALSE (writer.commit());
     }
@@ -92,7 +93,7 @@ TEST (TemporaryFileWriter, EveryFailureKeepsTheOldFileAndRemovesTheTemporary)
 
     // A full disk: the buffered bytes cannot all reach the file.
     {
-        TemporaryFileWriter writer (target, 64);
+        TemporaryFileWriter writer (target, Sync::bySystem, 64);
         const juce::MemoryBlock content (4096, true);
         const ScopedFileSizeLimit full (1024);
         writer.write (content.getData(), content.getSize());
@@ -102,7 +103,7 @@ TEST (TemporaryFileWriter, EveryFailureKeepsTheOldFileAndRemovesTheTemporary)
     EXPECT_EQ (namesIn (folder), juce::StringArray ({ "kick.wav", "taken" }));
 
     // A folder that does not exist: nothing opens, nothing is written anywhere.
-    TemporaryFileWriter writer (folder.getChildFile ("missing").getChildFile ("kick.wav"));
+    TemporaryFileWriter writer (folder.getChildFile ("missing").getChildFile ("kick.wav"), Sync::bySystem);
     EXPECT_FALSE (writer.openedOk());
     EXPECT_FALSE (writer.write ("new", 3));
     EXPECT_FALSE (writer.commit());
@@ -115,7 +116,7 @@ TEST (TemporaryFileWriter, AStaleNamedTemporaryIsEmptiedNotAppendedTo)
     const auto temporary = folder.getChildFile ("Kick.tmp");
     ASSERT_TRUE (temporary.replaceWithText ("left by an interrupted run"));
 
-    TemporaryFileWriter writer (target, temporary);
+    TemporaryFileWriter writer (target, temporary, Sync::bySystem);
     writer.write ("RIFF", 4);
     ASSERT_TRUE (writer.commit (4));
 
@@ -128,7 +129,7 @@ TEST (TemporaryFileWriter, StreamWritersAreCountedAndCheckedToo)
     const auto folder = freshFolder();
     const auto target = folder.getChildFile ("settings.pref");
 
-    TemporaryFileWriter writer (target);
+    TemporaryFileWriter writer (target, Sync::toDisk);
     writer.getStream().writeString ("abc"); // with its terminating zero
     EXPECT_EQ (writer.getBytesWritten(), 4);
     ASSERT_TRUE (writer.finish());

@@ -32,6 +32,7 @@ dripping answer has sent its second piece.
 import http.server
 import os
 import select
+import socket
 import sys
 import threading
 import time
@@ -140,12 +141,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return f.read()
 
     def client_left(self, seconds):
-        """Waits up to seconds; true as soon as the client has closed its end."""
+        """Waits up to seconds; true as soon as the client has closed its end. A client
+        that reuses its connection may already have sent its next request: that is only
+        peeked at, never read here, and the pause still lasts its time."""
+        deadline = time.monotonic() + max(0.0, seconds)
         try:
             readable, _, _ = select.select([self.connection], [], [], max(0.0, seconds))
             if not readable:
                 return False
-            return self.connection.recv(PIECE) == b""
+            if self.connection.recv(1, socket.MSG_PEEK) == b"":
+                return True
+            time.sleep(max(0.0, deadline - time.monotonic()))
+            return False
         except OSError:
             return True
 
