@@ -52,6 +52,7 @@ public:
 
 private:
     void run() override;
+    void copyAll();
     bool copyOneFile (const juce::File& file, const juce::File& target);
     void removeCopied (const std::vector<juce::File>& removable, const juce::File& destination);
 

@@ -32,24 +32,20 @@ DownloadThread::~DownloadThread()
 
 void DownloadThread::setSyncedCounterText (const juce::String& text)
 {
-    if (counterLabel == nullptr)
-        return;
+    const juce::ScopedLock sl (counterLock);
+    counterText = text;
+}
 
+void DownloadThread::refreshWindow()
+{
+    juce::String text;
     {
-        // Every piece of a body reports the counter; only a change is worth a message.
         const juce::ScopedLock sl (counterLock);
-
-        if (text == lastCounterText)
-            return;
-
-        lastCounterText = text;
+        text = counterText;
     }
 
-    juce::MessageManager::callAsync ([label = juce::Component::SafePointer<juce::Label> (counterLabel), text]
-    {
-        if (label != nullptr)
-            label->setText (text, juce::dontSendNotification);
-    });
+    if (counterLabel != nullptr && text.isNotEmpty())
+        counterLabel->setText (text, juce::dontSendNotification);
 }
 
 void DownloadThread::run()

@@ -19,7 +19,8 @@
     owner's stop; what it captures must guard itself against having gone meanwhile.
 
     Threading: see ProgressWindowThread. The work and the downloaders' callbacks run
-    on the thread; the counter text is handed to the message thread.
+    on the thread; the counter text is handed over under a lock and shown by the
+    window's refresh on the message thread, so the thread never touches a component.
 */
 class DownloadThread : public ProgressWindowThread
 {
@@ -30,7 +31,7 @@ public:
                     std::function<void()> completion, HttpGet::Options options = {});
     ~DownloadThread() override;
 
-    /** Shows text in the counter line. Any thread. */
+    /** Shows text in the counter line, from the window's next refresh on. Any thread. */
     void setSyncedCounterText (const juce::String& text);
 
     /** The counter line's text (for tests). Message thread. */
@@ -38,6 +39,7 @@ public:
 
 private:
     void run() override;
+    void refreshWindow() override;
 
     juce::Label* counterLabel = nullptr; // the window's; nullptr without a display
     const std::string samplesListURL, oneShotsListURL, presetsListURL;
@@ -47,7 +49,7 @@ private:
     const HttpGet::Options options;
 
     juce::CriticalSection counterLock;
-    juce::String lastCounterText;
+    juce::String counterText;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadThread)
 };

@@ -142,5 +142,6 @@ void ProgressWindowThread::timerCallback()
 
     shownProgress = progress.load();
     statusLabel.setText (getStatusMessage(), juce::dontSendNotification);
+    refreshWindow();
     alertWindow->repaint();
 }

@@ -68,6 +68,10 @@ protected:
 
     CustomLookAndFeel& getWindowLookAndFeel() noexcept { return lookAndFeel; }
 
+    /** Called with every refresh of the window (every 100 ms while the job runs), to
+        bring the subclass's components up to date. Message thread. */
+    virtual void refreshWindow() {}
+
     /** Waits up to milliseconds; returns early, false, when the job is asked to stop.
         Job thread. */
     bool waitUnlessStopped (int milliseconds);

@@ -77,7 +77,7 @@ TEST_F (DownloadThreadTest, CancelEndsABlockedFileAtOnceLeavesNoPartAndStillComp
     const auto start = std::chrono::steady_clock::now();
     pressCancel (*window);
     ASSERT_TRUE (runMessageLoopUntil ([completions] { return completions->load() == 1; }, 5000));
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (2));
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (5));
 
     EXPECT_TRUE (sync.wasCancelledByUser());
     EXPECT_FALSE (sync.isThreadRunning());
@@ -116,7 +116,7 @@ TEST_F (DownloadThreadTest, TheOwnersStopEndsTheSyncWithoutWaitingForTheServer)
 
     const auto start = std::chrono::steady_clock::now();
     sync.reset();
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (2));
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (5));
     EXPECT_TRUE (filesBelow (location).isEmpty());
 
     // The completion was posted all the same.

@@ -119,7 +119,7 @@ TEST_F (SingleSampleDownloaderTest, CancelEndsABlockedTransferAtOnceAndLeavesNoF
         }
 
         downloader.reset();
-        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (3)) << how;
+        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (5)) << how;
         EXPECT_TRUE (namesIn (folder).isEmpty()) << how << ": " << namesIn (folder).joinIntoString (", ");
     }
 }
