@@ -1026,7 +1026,7 @@ bool PluvexAudioProcessor::startPackSync (const std::string& samplesListURL, con
 
     packSyncThread.reset();
     packSyncThread = std::make_unique<DownloadThread> (samplesListURL, oneShotsListURL, presetsListURL, downloadFolder,
-                                                       packId, packType, std::move (completion), packSyncOptions);
+                                                       packId, packType, std::move (completion));
     packSyncThread->launch();
     return true;
 }

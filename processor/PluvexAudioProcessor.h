@@ -176,9 +176,6 @@ public:
     /** True while a folder copy runs. Any thread. */
     bool isCopyingFiles() const;
 
-    /** The limits of the pack sync's transfers; the product keeps the defaults (tests). */
-    void setPackSyncOptions (const HttpGet::Options& options) { packSyncOptions = options; }
-
     //==============================================================================
     /** The lock around the current player, the sample tempo and the sample key: block
         processing holds it for each block, the loader while it installs a player. It
@@ -376,7 +373,6 @@ private:
     // pointers while a thread is tested, replaced and launched.
     mutable juce::CriticalSection packSyncLock;
     std::unique_ptr<DownloadThread> packSyncThread;
-    HttpGet::Options packSyncOptions;
     mutable juce::CriticalSection copyLock;
     std::unique_ptr<CopyFilesThread> copyThread;
 

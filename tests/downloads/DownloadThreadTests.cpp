@@ -1,4 +1,5 @@
 #include "downloads/DownloadThread.h"
+#include "framework/DisplayPresence.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/PackListServer.h"
 
@@ -121,4 +122,45 @@ TEST_F (DownloadThreadTest, TheOwnersStopEndsTheSyncWithoutWaitingForTheServer)
 
     // The completion was posted all the same.
     EXPECT_TRUE (runMessageLoopUntil ([completions] { return completions->load() == 1; }));
+}
+
+TEST (DownloadThreadHeadless, WithoutADisplayTheSyncRunsWithoutAWindow)
+{
+    // JUCE's windows cannot be built without a display, so this runs in a second
+    // process of this program that has none (a display name no server answers).
+    juce::ChildProcess peer;
+    const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    ASSERT_TRUE (peer.start (juce::StringArray { "/usr/bin/env", "DISPLAY=:9999", exe,
+                                                 "--gtest_filter=DownloadThreadPeer.DISABLED_NoDisplay",
+                                                 "--gtest_also_run_disabled_tests" }));
+
+    const auto finished = peer.waitForProcessToFinish (60000);
+
+    if (! finished)
+        peer.kill();
+
+    const auto output = peer.readAllProcessOutput();
+    EXPECT_TRUE (finished);
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test.")) << output;
+}
+
+/** The second process of the test above; runs only when started by it. */
+TEST (DownloadThreadPeer, DISABLED_NoDisplay)
+{
+    ASSERT_FALSE (pluvex::hasDisplay());
+
+    PackListServer served ("headless");
+    ASSERT_TRUE (served.isRunning());
+    const auto location = TestEnvironment::home().getChildFile ("headless").getChildFile ("Vorn");
+    ASSERT_TRUE (location.createDirectory());
+    const auto list = served.publish ("samples.json", PackListServer::listOf ({
+        PackListServer::item ("1", "Deep", Entries { PackListServer::entry ("/Vorn/Samples", "Kick.wav", served.addFile ("kick.wav")) }) }));
+
+    auto completions = std::make_shared<std::atomic<int>> (0);
+    DownloadThread sync (list.toStdString(), {}, {}, location, {}, {}, [completions] { ++*completions; });
+    EXPECT_EQ (sync.getAlertWindow(), nullptr);
+
+    sync.launch();
+    ASSERT_TRUE (runMessageLoopUntil ([completions] { return completions->load() == 1; }));
+    EXPECT_TRUE (location.getChildFile ("Samples/Kick.wav").existsAsFile());
 }
