@@ -333,10 +333,12 @@ TEST_F (PresetManagerTest, FailedOverwriteKeepsTheOldPreset)
 TEST_F (PresetManagerTest, WithoutADisplayTheChoosersCountAsCancelled)
 {
     // JUCE's chooser crashes with no display, so this runs in a second process of this
-    // program that has none. Its exit code cannot tell a crash from a pass.
+    // program that has none. Its exit code cannot tell a crash from a pass. Without a
+    // DISPLAY JUCE tries ":0", which another X server on the machine may answer, so the
+    // peer is given a display name that no server answers.
     juce::ChildProcess peer;
     const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
-    ASSERT_TRUE (peer.start (juce::StringArray { "/usr/bin/env", "-u", "DISPLAY", exe,
+    ASSERT_TRUE (peer.start (juce::StringArray { "/usr/bin/env", "DISPLAY=:9999", exe,
                                                  "--gtest_filter=PresetManagerPeer.DISABLED_NoDisplay",
                                                  "--gtest_also_run_disabled_tests" }));
 
