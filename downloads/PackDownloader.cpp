@@ -29,6 +29,15 @@ juce::String idOf (const PageValue& value)
     return textOf (value);
 }
 
+/** A file address worth parsing: JUCE reads a URL in time that grows faster than its
+    length and its number of query parameters, and a list may hold thousands. */
+bool isParsableAddress (const juce::String& text)
+{
+    constexpr int maxQueryParameters = 64;
+    return text.getNumBytesAsUTF8() <= (size_t) HttpGet::maxUrlLength
+        && text.retainCharacters ("&").length() < maxQueryParameters;
+}
+
 const PageValue& memberOf (const PageValue& object, const char* name)
 {
     static const PageValue absent;
@@ -214,7 +223,7 @@ void PackDownloader::syncEntry (const PageValue& entry, const juce::File& base)
     const auto name = CatalogueNames::legalFileName (textOf (entry["filename"]));
     const auto url = textOf (entry["url"]);
 
-    if (folder.isEmpty() || name.isEmpty() || url.isEmpty() || name == "." || name == "..")
+    if (folder.isEmpty() || name.isEmpty() || url.isEmpty() || name == "." || name == ".." || ! isParsableAddress (url))
         return;
 
     // Joined without a separator, as the catalogue writes them: a text that does not

@@ -23,7 +23,9 @@ class PageValue;
     the download folder (through "..", a symbolic link, or a text without its leading
     separator) is skipped before any folder is made. Only string values are read
     (the pack id may also be an integer); names are cleaned by CatalogueNames and
-    names that clean to "", "." or ".." are skipped. In the samples category a fetched
+    names that clean to "", "." or ".." are skipped, and so are file addresses longer
+    than HttpGet::maxUrlLength or with 64 query parameters or more (JUCE takes ever
+    longer to read such an address). In the samples category a fetched
     ".zip" is unpacked into its folder (ZipExtractor), and a ".zip" whose folder holds
     a WAV file already is not fetched again.
 

@@ -132,7 +132,10 @@ TEST_F (PackDownloaderTest, ListsOfTheWrongShapeFetchNothing)
             PackListServer::item ("2", "Objects", Entries { good (juce::var (new juce::DynamicObject()), "a.wav"), good ("/Vorn/A", juce::Array<juce::var> { "a.wav" }) }),
             PackListServer::item ("3", "Empty", Entries { good ("", "a.wav"), good ("/Vorn/A", ""), PackListServer::entry ("/Vorn/A", "c.wav", "") }),
             PackListServer::item ("4", "Dots", Entries { good ("/Vorn/A", "."), good ("/Vorn/A", ".."), good ("/Vorn/A", "?:*") }),
-            PackListServer::item ("5", "", Entries { good ("/Vorn/A", "untitled.wav") }) }),
+            PackListServer::item ("5", "", Entries { good ("/Vorn/A", "untitled.wav") }),
+            PackListServer::item ("6", "Addresses", Entries {
+                PackListServer::entry ("/Vorn/A", "query.wav", file + "?" + juce::String::repeatedString ("&a=1", 100)),
+                PackListServer::entry ("/Vorn/A", "long.wav", file + "?" + juce::String::repeatedString ("x", 20000)) }) }),
     };
 
     for (const auto& json : lists)
@@ -144,7 +147,7 @@ TEST_F (PackDownloaderTest, ListsOfTheWrongShapeFetchNothing)
     }
 
     // An item without its titles counts as synchronised all the same.
-    EXPECT_EQ (synced, 5);
+    EXPECT_EQ (synced, 6);
 
     // A list that is not answered with 200, or is larger than a list may be, is not read.
     for (const auto* path : { "/status/404/list.json", "/announce/20000000/list.json", "/html/list.json" })
