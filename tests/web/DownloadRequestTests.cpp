@@ -12,7 +12,7 @@ namespace
 {
 using Entries = juce::Array<juce::var>;
 
-struct DownloadRequests_ : public ::testing::Test, public RequestFixture
+struct DownloadRequestsTest : public ::testing::Test, public RequestFixture
 {
     void SetUp() override
     {
@@ -61,7 +61,7 @@ juce::StringArray json (const juce::String& compact) { return { juce::JSON::toSt
 } // namespace
 
 //==============================================================================
-TEST_F (DownloadRequests_, OpenFolderShowsFoldersInsideTheLocationOnly)
+TEST_F (DownloadRequestsTest, OpenFolderShowsFoldersInsideTheLocationOnly)
 {
     FakeDesktopTools desktop;
     const auto kick = put ("Vorn/Samples/Deep/Kick.wav");
@@ -94,7 +94,7 @@ TEST_F (DownloadRequests_, OpenFolderShowsFoldersInsideTheLocationOnly)
     EXPECT_TRUE (errors().isEmpty());
 }
 
-TEST_F (DownloadRequests_, GetFilePathFindsFilesInsideTheLocationOnly)
+TEST_F (DownloadRequestsTest, GetFilePathFindsFilesInsideTheLocationOnly)
 {
     const auto kick = put ("Vorn/Samples/Deep/C# Kick.wav");
     put ("Outside/Secret.wav");
@@ -128,7 +128,7 @@ TEST_F (DownloadRequests_, GetFilePathFindsFilesInsideTheLocationOnly)
     EXPECT_TRUE (page->events.empty());
 }
 
-TEST_F (DownloadRequests_, GetSyncedFilesListsTheThreeFoldersOnly)
+TEST_F (DownloadRequestsTest, GetSyncedFilesListsTheThreeFoldersOnly)
 {
     put ("Vorn/Samples/Deep/Kick.wav");
     put ("Vorn/Samples/Other/Kick.wav");
@@ -152,7 +152,7 @@ TEST_F (DownloadRequests_, GetSyncedFilesListsTheThreeFoldersOnly)
     EXPECT_EQ (events[0].data["success"], juce::var (true));
 }
 
-TEST_F (DownloadRequests_, QueryFileListTellsWhatIsOnDisk)
+TEST_F (DownloadRequestsTest, QueryFileListTellsWhatIsOnDisk)
 {
     put ("Vorn/Samples/Deep/Kick.wav");
     put ("Vorn/Samples/Deep/What.wav");          // the cleaned name of "What?.wav"
@@ -185,7 +185,7 @@ TEST_F (DownloadRequests_, QueryFileListTellsWhatIsOnDisk)
         R"({"filename":"Kick.wav","downloaded":false,"path":"/"}]})"));
 }
 
-TEST_F (DownloadRequests_, QueryFileListAnswersForAtMost500EntriesAndFailsWhole)
+TEST_F (DownloadRequestsTest, QueryFileListAnswersForAtMost500EntriesAndFailsWhole)
 {
     std::string list = R"({"files": [)";
 
@@ -215,7 +215,7 @@ TEST_F (DownloadRequests_, QueryFileListAnswersForAtMost500EntriesAndFailsWhole)
     }
 }
 
-TEST_F (DownloadRequests_, SetAutoSyncStoresABoolean)
+TEST_F (DownloadRequestsTest, SetAutoSyncStoresABoolean)
 {
     for (const auto& [data, expected] : { std::pair { R"({"autoSync": true})", true }, { R"({"autoSync": "true"})", false },
                                           { R"({"autoSync": 1})", false }, { R"({})", false } })
@@ -230,11 +230,11 @@ TEST_F (DownloadRequests_, SetAutoSyncStoresABoolean)
 }
 
 //==============================================================================
-struct PackRequests : public DownloadRequests_
+struct PackRequests : public DownloadRequestsTest
 {
     void SetUp() override
     {
-        DownloadRequests_::SetUp();
+        DownloadRequestsTest::SetUp();
         ASSERT_TRUE (served.isRunning());
         served.addFile ("kick.wav", 3000);
         served.addFile ("big.bin", 300000);
