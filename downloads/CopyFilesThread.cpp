@@ -182,20 +182,7 @@ void CopyFilesThread::removeCopied (const std::vector<juce::File>& removable, co
     removeEmptyFolders (source);
 }
 
-void CopyFilesThread::run()
-{
-    // Nothing may leave the thread; a failure here (out of memory) ends the copy, and
-    // nothing of the old folder that was not copied is removed.
-    try
-    {
-        copyAll();
-    }
-    catch (...)
-    {
-    }
-}
-
-void CopyFilesThread::copyAll()
+void CopyFilesThread::runJob()
 {
     if (source == juce::File() || destination == juce::File() || ! source.isDirectory() || overlap (source, destination))
         return;

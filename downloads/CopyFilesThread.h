@@ -51,8 +51,7 @@ public:
     static bool overlap (const juce::File& a, const juce::File& b);
 
 private:
-    void run() override;
-    void copyAll();
+    void runJob() override;
     bool copyOneFile (const juce::File& file, const juce::File& target);
     void removeCopied (const std::vector<juce::File>& removable, const juce::File& destination);
 

@@ -48,7 +48,7 @@ void DownloadThread::refreshWindow()
         counterLabel->setText (text, juce::dontSendNotification);
 }
 
-void DownloadThread::run()
+void DownloadThread::runJob()
 {
     setStatusMessage ("Downloading samples... ");
     setProgress (0.0);
@@ -75,22 +75,19 @@ void DownloadThread::run()
         { PackDownloader::Category::presets, presetsListURL, "Downloading Presets..." },
     };
 
-    try
+    for (const auto& step : steps)
     {
-        for (const auto& step : steps)
-        {
-            if (threadShouldExit())
-                break;
+        if (threadShouldExit())
+            break;
 
-            setStatusMessage (step.message);
-            make (step.category, step.url)->run();
-        }
+        setStatusMessage (step.message);
+        make (step.category, step.url)->run();
     }
-    catch (...)
-    {
-        // Out of memory, say: the sync ends like a failed one, and still reports.
-    }
+}
 
+void DownloadThread::jobEnded()
+{
+    // However the sync ended: cancelled, failed, thrown out of, or stopped.
     if (completion != nullptr)
         juce::MessageManager::callAsync (completion);
 }

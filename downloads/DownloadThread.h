@@ -38,7 +38,8 @@ public:
     juce::String getCounterText() const { return counterLabel != nullptr ? counterLabel->getText() : juce::String(); }
 
 private:
-    void run() override;
+    void runJob() override;
+    void jobEnded() override;
     void refreshWindow() override;
 
     juce::Label* counterLabel = nullptr; // the window's; nullptr without a display

@@ -74,6 +74,28 @@ void ProgressWindowThread::launch()
     startTimer (pollIntervalMs);
 }
 
+void ProgressWindowThread::run()
+{
+    // Nothing may leave the thread.
+    try
+    {
+        runJob();
+    }
+    catch (...)
+    {
+    }
+
+    jobFinished = true;
+
+    try
+    {
+        jobEnded();
+    }
+    catch (...)
+    {
+    }
+}
+
 void ProgressWindowThread::stopAndWait()
 {
     stoppingForGood = true;

@@ -43,6 +43,11 @@ public:
         Cancel lets finish (an archive being unpacked) must stop. Any thread. */
     bool isStoppingForGood() const noexcept { return stoppingForGood.load(); }
 
+    /** True from launch() until the job's work is done. The thread itself may take a
+        moment longer to end; a finished job can be replaced at once, and its end is
+        announced (jobEnded) only after this turned false. Any thread. */
+    bool isJobRunning() const noexcept { return isThreadRunning() && ! jobFinished.load(); }
+
     /** True when the user pressed Cancel while the job ran. */
     bool wasCancelledByUser() const noexcept { return cancelledByUser.load(); }
 
@@ -62,6 +67,12 @@ public:
     StopSignal& getStopSignal() noexcept { return stop; }
 
 protected:
+    /** The job. An exception it lets out ends it like a failure. Job thread. */
+    virtual void runJob() = 0;
+
+    /** Called on the job thread after the job, however it ended. */
+    virtual void jobEnded() {}
+
     /** Adds a label below the status line, before launch(); it lives as long as the
         window. Nothing without a display. */
     juce::Label* addLabel();
@@ -77,6 +88,7 @@ protected:
     bool waitUnlessStopped (int milliseconds);
 
 private:
+    void run() override;
     void timerCallback() override;
     void requestStop();
 
@@ -93,6 +105,7 @@ private:
     juce::String statusMessage;
 
     std::atomic<bool> stoppingForGood { false };
+    std::atomic<bool> jobFinished { false };
     std::atomic<bool> cancelledByUser { false };
     StopSignal stop;
 

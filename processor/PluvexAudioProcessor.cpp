@@ -1021,9 +1021,10 @@ bool PluvexAudioProcessor::startPackSync (const std::string& samplesListURL, con
     JUCE_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (packSyncLock);
 
-    if (packSyncThread != nullptr && packSyncThread->isThreadRunning())
+    if (packSyncThread != nullptr && packSyncThread->isJobRunning())
         return false;
 
+    // A finished job's thread may still be ending: replacing it joins it.
     packSyncThread.reset();
     packSyncThread = std::make_unique<DownloadThread> (samplesListURL, oneShotsListURL, presetsListURL, downloadFolder,
                                                        packId, packType, std::move (completion));
@@ -1034,7 +1035,7 @@ bool PluvexAudioProcessor::startPackSync (const std::string& samplesListURL, con
 bool PluvexAudioProcessor::isPackSyncRunning() const
 {
     const juce::ScopedLock sl (packSyncLock);
-    return packSyncThread != nullptr && packSyncThread->isThreadRunning();
+    return packSyncThread != nullptr && packSyncThread->isJobRunning();
 }
 
 bool PluvexAudioProcessor::copyExistingFiles (const juce::File& source, const juce::File& destination)
@@ -1042,7 +1043,7 @@ bool PluvexAudioProcessor::copyExistingFiles (const juce::File& source, const ju
     JUCE_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (copyLock);
 
-    if (copyThread != nullptr && copyThread->isThreadRunning())
+    if (copyThread != nullptr && copyThread->isJobRunning())
         return false;
 
     copyThread.reset();
@@ -1054,7 +1055,7 @@ bool PluvexAudioProcessor::copyExistingFiles (const juce::File& source, const ju
 bool PluvexAudioProcessor::isCopyingFiles() const
 {
     const juce::ScopedLock sl (copyLock);
-    return copyThread != nullptr && copyThread->isThreadRunning();
+    return copyThread != nullptr && copyThread->isJobRunning();
 }
 
 void PluvexAudioProcessor::stopPackSyncAndCopy()

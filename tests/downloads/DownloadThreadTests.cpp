@@ -81,7 +81,7 @@ TEST_F (DownloadThreadTest, CancelEndsABlockedFileAtOnceLeavesNoPartAndStillComp
     EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (5));
 
     EXPECT_TRUE (sync.wasCancelledByUser());
-    EXPECT_FALSE (sync.isThreadRunning());
+    EXPECT_FALSE (sync.isJobRunning());
     EXPECT_TRUE (filesBelow (location).isEmpty()) << filesBelow (location).joinIntoString (", ");
 
     // Nothing after the cancelled file is fetched, not even the next category's list.

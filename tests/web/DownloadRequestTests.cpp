@@ -83,13 +83,23 @@ TEST_F (DownloadRequestsTest, OpenFolderShowsFoldersInsideTheLocationOnly)
     // The reveal is posted: nothing happened inside the request.
     EXPECT_FALSE (desktop.log.exists());
 
+    // The reveals run side by side, so their calls may come in any order.
     const auto deep = "['" + FileRevealer::fileURI (kick.getParentDirectory()) + "']";
     const auto samples = "['" + FileRevealer::fileURI (location.getChildFile ("Samples")) + "']";
-    ASSERT_TRUE (desktop.waitForCall (samples));
     ASSERT_TRUE (waitFor ([&desktop] { return desktop.calls().size() == 4; }));
 
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE (desktop.calls()[i].contains (deep)) << desktop.calls()[i];
+    const auto count = [&desktop] (const juce::String& text)
+    {
+        int n = 0;
+
+        for (const auto& call : desktop.calls())
+            n += call.endsWith (text + "\t") ? 1 : 0;
+
+        return n;
+    };
+
+    EXPECT_EQ (count (deep), 3) << desktop.calls().joinIntoString ("\n");
+    EXPECT_EQ (count (samples), 1) << desktop.calls().joinIntoString ("\n");
 
     EXPECT_TRUE (errors().isEmpty());
 }
