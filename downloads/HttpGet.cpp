@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -62,8 +63,8 @@ HttpGet::Failure failureFor (CURLcode result)
 class HttpGet::Transfer
 {
 public:
-    Transfer (const juce::String& address, StopSignal& stopSignal, const Options& transferOptions)
-        : stop (stopSignal), options (transferOptions)
+    Transfer (const juce::String& address, StopSignal& stopSignal, const Options& transferOptions, CURLSH* sharedState)
+        : stop (stopSignal), options (transferOptions), share (sharedState)
     {
         if (address.isEmpty())
         {
@@ -116,6 +117,29 @@ public:
         // A body that broke after the headers is told by read() and receivedCompleteBody(),
         // however quickly it broke.
         return runUntil ([this] { return headersDone; }) && ! stop.isStopRequested();
+    }
+
+    bool readInto (const Sink& consumer)
+    {
+        if (! open())
+            return false;
+
+        // What arrived with the headers, and a piece curl holds while paused, go first.
+        if (unread() > 0)
+        {
+            const auto n = unread();
+            delivered += (juce::int64) n;
+            readPosition = buffer.size();
+
+            if (! consumer (buffer.data() + readPosition - n, n))
+                return fail (Failure::stopped);
+        }
+
+        sink = &consumer;
+        resume();
+        runUntil ([] { return false; });
+        sink = nullptr;
+        return receivedCompleteBody();
     }
 
     int read (void* destination, int maxBytes)
@@ -191,7 +215,8 @@ private:
             && curl_easy_setopt (easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader) == CURLE_OK
             && curl_easy_setopt (easy, CURLOPT_HEADERDATA, this) == CURLE_OK
             && curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody) == CURLE_OK
-            && curl_easy_setopt (easy, CURLOPT_WRITEDATA, this) == CURLE_OK;
+            && curl_easy_setopt (easy, CURLOPT_WRITEDATA, this) == CURLE_OK
+            && (share == nullptr || curl_easy_setopt (easy, CURLOPT_SHARE, share) == CURLE_OK);
     }
 
     /** Drives the transfer until done() holds; false when it ended, failed or was
@@ -341,6 +366,31 @@ private:
             return 0;
         }
 
+        if (sink != nullptr)
+        {
+            received += (juce::int64) size;
+            delivered += (juce::int64) size;
+
+            // Nothing may be thrown through libcurl.
+            bool taken = false;
+
+            try
+            {
+                taken = (*sink) (data, size);
+            }
+            catch (...)
+            {
+            }
+
+            if (! taken)
+            {
+                failure = Failure::stopped;
+                return 0;
+            }
+
+            return size;
+        }
+
         if (unread() >= maxBufferedBytes)
         {
             // curl keeps this piece and hands it over again after resume().
@@ -348,8 +398,14 @@ private:
             return CURL_WRITEFUNC_PAUSE;
         }
 
-        buffer.erase (buffer.begin(), buffer.begin() + (std::ptrdiff_t) readPosition);
-        readPosition = 0;
+        // Read bytes are dropped once they are at least half the buffer: each byte is
+        // moved a bounded number of times, not once per piece that curl hands over.
+        if (readPosition > 0 && readPosition >= buffer.size() / 2)
+        {
+            buffer.erase (buffer.begin(), buffer.begin() + (std::ptrdiff_t) readPosition);
+            readPosition = 0;
+        }
+
         buffer.insert (buffer.end(), data, data + size);
         received += (juce::int64) size;
         return size;
@@ -367,6 +423,8 @@ private:
 
     StopSignal& stop;
     Options options;
+    CURLSH* const share;
+    const Sink* sink = nullptr; // while readInto runs
     std::string userAgent;
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
@@ -385,6 +443,51 @@ private:
 };
 
 //==============================================================================
+struct HttpGet::Session::Share
+{
+    Share()
+    {
+        if (! curlIsReady() || (handle = curl_share_init()) == nullptr)
+            return;
+
+        curl_share_setopt (handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+        curl_share_setopt (handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+        curl_share_setopt (handle, CURLSHOPT_USERDATA, this);
+
+        // Only connections (with their host names): cookies and the like stay per request.
+        if (curl_share_setopt (handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK
+            || curl_share_setopt (handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)
+        {
+            curl_share_cleanup (handle);
+            handle = nullptr;
+        }
+    }
+
+    ~Share()
+    {
+        if (handle != nullptr)
+            curl_share_cleanup (handle);
+    }
+
+    static void lock (CURL*, curl_lock_data data, curl_lock_access, void* user)
+    {
+        static_cast<Share*> (user)->mutexes[(size_t) data % numLocks].lock();
+    }
+
+    static void unlock (CURL*, curl_lock_data data, void* user)
+    {
+        static_cast<Share*> (user)->mutexes[(size_t) data % numLocks].unlock();
+    }
+
+    static constexpr size_t numLocks = (size_t) CURL_LOCK_DATA_LAST;
+    CURLSH* handle = nullptr;
+    std::mutex mutexes[numLocks];
+};
+
+HttpGet::Session::Session() : share (std::make_unique<Share>()) {}
+HttpGet::Session::~Session() = default;
+
+//==============================================================================
 bool HttpGet::isAllowed (const juce::URL& url)
 {
     const auto scheme = url.getScheme().toLowerCase();
@@ -396,7 +499,13 @@ bool HttpGet::isAllowed (const juce::URL& url)
 HttpGet::HttpGet (const juce::URL& url, StopSignal& stopSignal) : HttpGet (url, stopSignal, Options {}) {}
 
 HttpGet::HttpGet (const juce::URL& url, StopSignal& stopSignal, const Options& options)
-    : transfer (std::make_unique<Transfer> (isAllowed (url) ? url.toString (true) : juce::String(), stopSignal, options))
+    : transfer (std::make_unique<Transfer> (isAllowed (url) ? url.toString (true) : juce::String(), stopSignal, options, nullptr))
+{
+}
+
+HttpGet::HttpGet (const juce::URL& url, StopSignal& stopSignal, const Options& options, Session& session)
+    : transfer (std::make_unique<Transfer> (isAllowed (url) ? url.toString (true) : juce::String(), stopSignal, options,
+                                            session.share->handle))
 {
 }
 
@@ -409,6 +518,8 @@ int HttpGet::getStatusCode() const { return (int) transfer->status; }
 juce::int64 HttpGet::getTotalLength() const { return transfer->announcedLength; }
 
 int HttpGet::read (void* destination, int maxBytes) { return transfer->read (destination, maxBytes); }
+
+bool HttpGet::readInto (const Sink& sink) { return transfer->readInto (sink); }
 
 bool HttpGet::isExhausted() const { return transfer->isExhausted(); }
 

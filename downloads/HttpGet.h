@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -75,8 +76,29 @@ public:
     /** True for http and https URLs with a host whose text is at most maxUrlLength long. */
     static bool isAllowed (const juce::URL& url);
 
+    /** Keeps connections open between the requests made with it, so that the many
+        files of one host (a pack) are fetched over one connection instead of one each.
+        A connection whose transfer failed or was stopped is not kept.
+
+        Threading: its requests may run on any threads; what they share is locked. It
+        must outlive every request made with it. */
+    class Session
+    {
+    public:
+        Session();
+        ~Session();
+
+    private:
+        friend class HttpGet;
+        struct Share;
+        std::unique_ptr<Share> share;
+
+        JUCE_DECLARE_NON_COPYABLE (Session)
+    };
+
     HttpGet (const juce::URL& url, StopSignal& stopSignal);
     HttpGet (const juce::URL& url, StopSignal& stopSignal, const Options& options);
+    HttpGet (const juce::URL& url, StopSignal& stopSignal, const Options& options, Session& session);
     ~HttpGet();
 
     /** Connects and reads the final response's headers. False when the URL is not
@@ -105,6 +127,13 @@ public:
     /** Reads the whole body into memory. Nothing when the request fails, the body is
         incomplete, announces or exceeds maxBytes or the cap, or a stop is requested. */
     std::optional<juce::MemoryBlock> readBody (juce::int64 maxBytes);
+
+    /** Hands the whole body to sink piece by piece as it arrives, without holding it
+        back first: the fastest way into a file. sink returns false to end the transfer
+        (a cancel, a failed write). True when the body arrived whole, as
+        receivedCompleteBody() tells. Opens the request when open() was not called. */
+    using Sink = std::function<bool (const void* data, size_t numBytes)>;
+    bool readInto (const Sink& sink);
 
     /** Why the request failed so far; Failure::none while it has not. */
     Failure getFailure() const noexcept;

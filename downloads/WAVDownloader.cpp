@@ -1,5 +1,7 @@
 #include "downloads/WAVDownloader.h"
 
+#include "framework/TemporaryFileWriter.h"
+
 WAVDownloader::WAVDownloader (HttpGet::Options transferOptions)
     : juce::Thread ("WAV Downloader"), options (transferOptions)
 {
@@ -83,22 +85,14 @@ void WAVDownloader::run()
     if (! request.open() || request.getStatusCode() != 200 || threadShouldExit())
         return;
 
-    // The temporary file is deleted with this object unless it replaced the target.
-    juce::TemporaryFile temporary (target);
-    bool complete = false;
+    // The temporary file is deleted with the writer unless it replaced the target.
+    pluvex::TemporaryFileWriter writer (target, pluvex::TemporaryFileWriter::Sync::bySystem, 16384);
 
-    if (juce::FileOutputStream out (temporary.getFile(), 16384); out.openedOk())
-    {
-        complete = transfer (request, out);
-        out.flush();
-        complete = complete && out.getStatus().wasOk();
-    }
-
-    if (complete && ! threadShouldExit() && temporary.overwriteTargetFileWithTemporary())
+    if (writer.openedOk() && transfer (request, writer) && ! threadShouldExit() && writer.commit())
         finished = true;
 }
 
-bool WAVDownloader::transfer (HttpGet& request, juce::OutputStream& out)
+bool WAVDownloader::transfer (HttpGet& request, pluvex::TemporaryFileWriter& out)
 {
     juce::HeapBlock<char> piece (8192);
 

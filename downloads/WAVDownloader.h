@@ -5,6 +5,11 @@
 
 #include <juce_core/juce_core.h>
 
+namespace pluvex
+{
+class TemporaryFileWriter;
+}
+
 /** Streams one URL into a file of a folder, in the background ("WAV Downloader").
 
     Only an http or https answer with status 200 is saved, within the limits every
@@ -46,7 +51,7 @@ public:
 
 private:
     void run() override;
-    bool transfer (HttpGet& request, juce::OutputStream& out);
+    bool transfer (HttpGet& request, pluvex::TemporaryFileWriter& out);
 
     const HttpGet::Options options;
     juce::CriticalSection lock;

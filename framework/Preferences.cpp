@@ -1,4 +1,5 @@
 #include "framework/Preferences.h"
+#include "framework/TemporaryFileWriter.h"
 #include "framework/ValueTreeBlob.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -119,34 +120,28 @@ bool Preferences::saveTree (Alert alert)
 
     // Written beside the file and renamed into place: a reader in another process
     // opens either the old file or the new one, never a half-written one.
-    juce::TemporaryFile temporary (file);
+    TemporaryFileWriter writer (file, TemporaryFileWriter::Sync::toDisk, writeBufferSize);
     juce::uint64 written = 0;
 
+    if (! writer.openedOk())
+        return fail();
+
     {
-        juce::FileOutputStream stream (temporary.getFile(), writeBufferSize);
-
-        if (! stream.openedOk())
-            return fail();
-
-        {
-            const juce::ScopedReadLock sl (lock);
-            tree.writeToStream (stream);
-            written = changeCount.load();
-        }
-
-        stream.flush();
-
-        if (stream.getStatus().failed())
-            return fail();
+        const juce::ScopedReadLock sl (lock);
+        tree.writeToStream (writer.getStream());
+        written = changeCount.load();
     }
+
+    if (! writer.finish())
+        return fail();
 
     // Taken from the new file before it replaces the old one, so a save by another
     // instance right after the rename is still seen as a change.
-    const auto stamp = modificationStamp (temporary.getFile());
+    const auto stamp = modificationStamp (writer.getTemporaryFile());
 
     reachedTestPoint (TestPoint::saveHasSnapshot);
 
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (! writer.commit())
         return fail();
 
     lastKnownModification = stamp;

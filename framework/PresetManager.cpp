@@ -1,5 +1,6 @@
 #include "framework/PresetManager.h"
 #include "framework/DisplayPresence.h"
+#include "framework/TemporaryFileWriter.h"
 #include "framework/ValueTreeBlob.h"
 
 #include <algorithm>
@@ -47,21 +48,8 @@ int depthOf (const juce::File& file)
     file as it was. */
 bool writeReplacing (const juce::File& target, const juce::MemoryBlock& content)
 {
-    juce::TemporaryFile temporary (target);
-
-    {
-        juce::FileOutputStream stream (temporary.getFile(), writeBufferSize);
-
-        if (! stream.openedOk() || ! stream.write (content.getData(), content.getSize()))
-            return false;
-
-        stream.flush();
-
-        if (stream.getStatus().failed())
-            return false;
-    }
-
-    return temporary.overwriteTargetFileWithTemporary();
+    return TemporaryFileWriter::writeFile (target, content.getData(), content.getSize(),
+                                          TemporaryFileWriter::Sync::toDisk, writeBufferSize);
 }
 } // namespace
 

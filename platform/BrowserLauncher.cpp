@@ -7,23 +7,89 @@
 
 namespace
 {
-constexpr const char* opener = "xdg-open";
+/** Commands as the exec calls want them, built before forking: nothing may allocate
+    in a child of a process that has other threads. */
+struct PreparedCommands
+{
+    explicit PreparedCommands (const std::vector<juce::StringArray>& commands)
+    {
+        for (const auto& command : commands)
+        {
+            if (command.isEmpty())
+                continue;
 
-[[noreturn]] void runOpener (char* const* argv) noexcept
+            auto& words = texts.emplace_back();
+
+            for (const auto& word : command)
+                words.push_back (word.toStdString());
+        }
+
+        for (auto& words : texts)
+        {
+            auto& pointers = argvs.emplace_back();
+
+            for (auto& word : words)
+                pointers.push_back (word.data());
+
+            pointers.push_back (nullptr);
+        }
+    }
+
+    std::vector<std::vector<std::string>> texts;
+    std::vector<std::vector<char*>> argvs;
+};
+
+[[noreturn]] void execute (char* const* argv) noexcept
 {
     // Only async-signal-safe calls between fork and exec: the parent may have other threads.
     ::close_range (3, ~0U, 0);
     ::execvp (argv[0], argv);
     ::_exit (127);
 }
+
+/** Runs in the detached child: each command but the last is waited for, and the
+    first that succeeds ends the chain. */
+[[noreturn]] void runChain (std::vector<std::vector<char*>>& argvs) noexcept
+{
+    // The runner may wait a while for a command: it holds none of the parent's files
+    // or sockets meanwhile.
+    ::close_range (3, ~0U, 0);
+
+    for (size_t i = 0; i + 1 < argvs.size(); ++i)
+    {
+        const auto child = ::fork();
+
+        if (child == 0)
+            execute (argvs[i].data());
+
+        if (child < 0)
+            continue;
+
+        int status = 0;
+
+        while (::waitpid (child, &status, 0) < 0)
+            if (errno != EINTR)
+                break;
+
+        if (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+            ::_exit (0);
+    }
+
+    execute (argvs.back().data());
+}
 } // namespace
 
 bool BrowserLauncher::openInDefaultBrowser (const juce::String& address)
 {
-    // Built before forking: nothing may allocate in the child.
-    std::string program (opener);
-    std::string argument (address.toStdString());
-    char* argv[] = { program.data(), argument.data(), nullptr };
+    return startFirstThatWorks ({ juce::StringArray { opener, address } });
+}
+
+bool BrowserLauncher::startFirstThatWorks (const std::vector<juce::StringArray>& commands)
+{
+    PreparedCommands prepared (commands);
+
+    if (prepared.argvs.empty())
+        return false;
 
     const auto child = ::fork();
 
@@ -32,12 +98,12 @@ bool BrowserLauncher::openInDefaultBrowser (const juce::String& address)
 
     if (child == 0)
     {
-        // The intermediate child: start the opener as its own child and leave at
-        // once, so the opener belongs to init and never stays a zombie of ours.
+        // The intermediate child: start the runner as its own child and leave at
+        // once, so the runner belongs to init and never stays a zombie of ours.
         const auto grandchild = ::fork();
 
         if (grandchild == 0)
-            runOpener (argv);
+            runChain (prepared.argvs);
 
         ::_exit (grandchild < 0 ? 1 : 0);
     }

@@ -149,6 +149,7 @@ PluvexAudioProcessor::~PluvexAudioProcessor()
     // nothing of ours may run on inside a module that is about to be unloaded.
     sampleLoader.shutdown();
     wavDownloader.stopDownload (-1);
+    stopPackSyncAndCopy();
     threadPool.removeAllJobs (true, -1);
 
     {
@@ -1003,6 +1004,70 @@ void PluvexAudioProcessor::postCurrentMP3()
         if (const auto scope = handle.enter())
             syncCurrentMP3();
     });
+}
+
+//==============================================================================
+bool PluvexAudioProcessor::startPackSync (const std::string& samplesListURL, const std::string& oneShotsListURL,
+                                          const std::string& presetsListURL, const juce::File& downloadFolder,
+                                          const juce::String& packId, const juce::String& packType,
+                                          std::function<void()> completion)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const juce::ScopedLock sl (packSyncLock);
+
+    if (packSyncThread != nullptr && packSyncThread->isJobRunning())
+        return false;
+
+    // A finished job's thread may still be ending: replacing it joins it.
+    packSyncThread.reset();
+    packSyncThread = std::make_unique<DownloadThread> (samplesListURL, oneShotsListURL, presetsListURL, downloadFolder,
+                                                       packId, packType, std::move (completion));
+    packSyncThread->launch();
+    return true;
+}
+
+bool PluvexAudioProcessor::isPackSyncRunning() const
+{
+    const juce::ScopedLock sl (packSyncLock);
+    return packSyncThread != nullptr && packSyncThread->isJobRunning();
+}
+
+bool PluvexAudioProcessor::copyExistingFiles (const juce::File& source, const juce::File& destination)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const juce::ScopedLock sl (copyLock);
+
+    if (copyThread != nullptr && copyThread->isJobRunning())
+        return false;
+
+    copyThread.reset();
+    copyThread = std::make_unique<CopyFilesThread> (source, destination);
+    copyThread->launch();
+    return true;
+}
+
+bool PluvexAudioProcessor::isCopyingFiles() const
+{
+    const juce::ScopedLock sl (copyLock);
+    return copyThread != nullptr && copyThread->isJobRunning();
+}
+
+void PluvexAudioProcessor::stopPackSyncAndCopy()
+{
+    // Both stops wake their transfers and copies, so the waits end because the work
+    // did; the threads and their windows then go with the members.
+    {
+        const juce::ScopedLock sl (packSyncLock);
+
+        if (packSyncThread != nullptr)
+            packSyncThread->stopAndWait();
+    }
+    {
+        const juce::ScopedLock sl (copyLock);
+
+        if (copyThread != nullptr)
+            copyThread->stopAndWait();
+    }
 }
 
 //==============================================================================

@@ -4,6 +4,8 @@
 #include "framework/MeterSource.h"
 #include "framework/PluvexPluginProcessor.h"
 #include "framework/PresetManager.h"
+#include "downloads/CopyFilesThread.h"
+#include "downloads/DownloadThread.h"
 #include "downloads/WAVDownloader.h"
 #include "framework/ParameterManager.h"
 #include "framework/Preferences.h"
@@ -38,8 +40,8 @@ class PageValue;
     other writers run); the audio thread calls prepareToPlay/processBlock and,
     through the parameter manager, the parameter callbacks; the getters marked "any
     thread" may be called from loader, pool and network threads too. The destructor stops the
-    loader thread and every pool job and waits until they have ended, so no thread
-    of the processor outlives it.
+    loader thread, every pool job, the pack-sync and folder-copy threads and waits until
+    they have ended, so no thread of the processor outlives it.
 */
 class PluvexAudioProcessor : public juce::AudioProcessor,
                              public pluvex::PluvexPluginProcessor,
@@ -151,6 +153,28 @@ public:
 
     /** Saves single WAV files into the download folder in the background. Message thread. */
     WAVDownloader& getWAVDownloader() noexcept { return wavDownloader; }
+
+    /** Synchronises packs from the three list addresses into downloadFolder on the
+        pack-sync thread, behind its progress window (DownloadThread); the completion is
+        posted to the message thread when the work ends. While a sync runs the request
+        is dropped: the completion is released without being called, and false says so.
+        Message thread. */
+    bool startPackSync (const std::string& samplesListURL, const std::string& oneShotsListURL,
+                        const std::string& presetsListURL, const juce::File& downloadFolder,
+                        const juce::String& packId, const juce::String& packType,
+                        std::function<void()> completion);
+
+    /** True while a pack sync runs. Any thread. */
+    bool isPackSyncRunning() const;
+
+    /** Copies the old download folder into the new one on the folder-copy thread,
+        behind its progress window (CopyFilesThread), and then removes what it copied
+        from the old one. While a copy runs the request is dropped and false says so.
+        Message thread. */
+    bool copyExistingFiles (const juce::File& source, const juce::File& destination);
+
+    /** True while a folder copy runs. Any thread. */
+    bool isCopyingFiles() const;
 
     //==============================================================================
     /** The lock around the current player, the sample tempo and the sample key: block
@@ -282,6 +306,7 @@ private:
     bool installPlayer (const PlayRequest& request, std::unique_ptr<SamplePlayer>& player);
     void postCurrentMP3();
     void syncCurrentMP3();
+    void stopPackSyncAndCopy();
 
     //==============================================================================
     pluvex::ParameterManager::ParamData power, hostBypass, inputGain, outputGain, isPlayingParam,
@@ -344,6 +369,13 @@ private:
     bool engineResetDue = false;
 
     WAVDownloader wavDownloader;
+
+    // At most one of each, kept until the next one replaces it; the locks guard the
+    // pointers while a thread is tested, replaced and launched.
+    mutable juce::CriticalSection packSyncLock;
+    std::unique_ptr<DownloadThread> packSyncThread;
+    mutable juce::CriticalSection copyLock;
+    std::unique_ptr<CopyFilesThread> copyThread;
 
     juce::URL pageURL;
     juce::String currentSampleId;

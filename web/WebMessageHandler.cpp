@@ -2,6 +2,7 @@
 
 #include "processor/KeyNames.h"
 #include "processor/PluvexAudioProcessor.h"
+#include "web/DownloadRequests.h"
 #include "web/EchoedText.h"
 #include "web/PageAddress.h"
 #include "web/PageEvent.h"
@@ -9,6 +10,7 @@
 #include "web/PageZoom.h"
 #include "web/ProcessorViewEventTarget.h"
 
+#include "downloads/CopyFilesThread.h"
 #include "framework/DisplayPresence.h"
 #include "platform/BrowserLauncher.h"
 #include "platform/OperatingSystemName.h"
@@ -152,7 +154,8 @@ WebMessageHandler::WebMessageHandler (PluvexAudioProcessor& p, PageHost& c)
 }
 
 WebMessageHandler::WebMessageHandler (PluvexAudioProcessor& p, PageHost& c, std::shared_ptr<PageEventTarget> e)
-    : processor (p), component (c), events (std::move (e))
+    : processor (p), component (c), events (std::move (e)),
+      downloadRequests (std::make_unique<DownloadRequests> (*this, p))
 {
     jassert (events != nullptr);
     registerHandlers();
@@ -189,6 +192,7 @@ WebMessageHandler::WebMessageHandler (PluvexAudioProcessor& p, PageHost& c, std:
 
 WebMessageHandler::~WebMessageHandler()
 {
+    shuttingDown = true;
     lifetime.revoke();
 }
 
@@ -222,18 +226,18 @@ void WebMessageHandler::registerHandlers()
         { "Plugin::setDimensions",        [this] (const PageValue& d) { handleSetDimensions (d); } },
         { "Plugin::openAudioSettings",    [this] (const PageValue& d) { handleOpenAudioSettings (d); } },
         { "Plugin::getPluginState",       [this] (const PageValue& d) { handleGetPluginState (d); } },
-        { "Plugin::openFolder",           toCome },
+        { "Plugin::openFolder",           [this] (const PageValue& d) { downloadRequests->handleOpenFolder (d); } },
         { "Plugin::dragRowSample",        [] (const PageValue&) {} }, // the page sends it; nothing needs doing
         { "Plugin::dragSample",           toCome },
         { "Plugin::renderModifiedWAV",    toCome },
-        { "Plugin::syncSounds",           toCome },
-        { "Plugin::syncPack",             toCome },
-        { "Plugin::getFilePath",          toCome },
-        { "Plugin::getSyncedFiles",       toCome },
-        { "Plugin::setAutoSync",          toCome },
+        { "Plugin::syncSounds",           [this] (const PageValue& d) { downloadRequests->handleSyncSounds (d); } },
+        { "Plugin::syncPack",             [this] (const PageValue& d) { downloadRequests->handleSyncPack (d); } },
+        { "Plugin::getFilePath",          [this] (const PageValue& d) { downloadRequests->handleGetFilePath (d); } },
+        { "Plugin::getSyncedFiles",       [this] (const PageValue& d) { downloadRequests->handleGetSyncedFiles (d); } },
+        { "Plugin::setAutoSync",          [this] (const PageValue& d) { downloadRequests->handleSetAutoSync (d); } },
         { "Plugin::setConnectedToBridge", [this] (const PageValue& d) { handleSetConnectedToBridge (d); } },
         { "Plugin::getBridgeStatus",      toCome },
-        { "Plugin::queryFileList",        toCome },
+        { "Plugin::queryFileList",        [this] (const PageValue& d) { downloadRequests->handleQueryFileList (d); } },
         { "Plugin::setResolution",        [this] (const PageValue& d) { handleSetResolution (d); } },
         { "Plugin::setReverse",           [this] (const PageValue& d) { handleSetReverse (d); } },
         { "Plugin::fetchMP3s",            [this] (const PageValue& d) { handleFetchMP3s (d); } },
@@ -809,10 +813,10 @@ void WebMessageHandler::handleSetDownloadLocation (const juce::File& chosenFolde
     // would read what it writes, and its closing delete would remove the library.
     const juce::File oldLocation (oldText);
 
-    if (oldLocation == newLocation || newLocation.isAChildOf (oldLocation) || oldLocation.isAChildOf (newLocation))
+    if (CopyFilesThread::overlap (oldLocation, newLocation))
         return setDownloadLocation (newLocation);
 
-    askToCopy ([this, alive = lifetime.getHandle(), newLocation] (int answer)
+    askToCopy ([this, alive = lifetime.getHandle(), oldLocation, newLocation] (int answer)
     {
         const auto scope = alive.enter();
 
@@ -821,8 +825,8 @@ void WebMessageHandler::handleSetDownloadLocation (const juce::File& chosenFolde
 
         if (answer == 1)
         {
-            // The copy of the old folder into the new one starts here, on its own
-            // thread, once the download-folder copy exists.
+            // The copy runs on its own thread while the new location already holds.
+            processor.copyExistingFiles (oldLocation, newLocation);
             setDownloadLocation (newLocation);
         }
         else if (answer == 2)

@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@ namespace juce
 class AudioProcessorEditor;
 }
 
+class DownloadRequests;
 class PageEventTarget;
 class PageHost;
 class PluvexAudioProcessor;
@@ -137,6 +139,14 @@ public:
     /** The raw key text of the last "Plugin::setKey". Message thread. */
     const juce::String& getSelectedKeyText() const noexcept { return selectedKeyText; }
 
+    //==============================================================================
+    /** Set while a sync started by "Plugin::syncPack" runs (DownloadRequests). Any thread. */
+    std::atomic<bool> syncInProgress { false };
+
+    /** Set first thing in the destructor: posted steps and completions that still
+        arrive send nothing. Any thread. */
+    std::atomic<bool> shuttingDown { false };
+
 protected:
     /** Replaces the handler of a registered request. Only tests of the dispatcher use
         it; otherwise the table does not change after construction. Message thread. */
@@ -211,6 +221,9 @@ private:
 
     // Guards sends posted from other threads against the handler going first.
     LifetimeToken lifetime;
+
+    // The download-folder and sync requests; last, so they go first.
+    std::unique_ptr<DownloadRequests> downloadRequests;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebMessageHandler)
 };

@@ -236,3 +236,37 @@ TEST_F (HttpGetTest, ReadBodyKeepsToItsLimitAndToTheCap)
     // The loader's and the WAV downloader's cap are one.
     EXPECT_EQ (HttpGet::Options {}.maxBodyBytes, SampleFetcher::maxDownloadBytes);
 }
+
+TEST (HttpGetSink, BodiesGoStraightToTheSinkOverOneSessionAndARefusalEndsTheTransfer)
+{
+    auto& served = ServedAudio::get();
+    ASSERT_TRUE (served.isReady());
+    const auto expected = served.folder().getChildFile ("long44k.wav").getSize();
+
+    HttpGet::Session session;
+    StopSignal stop;
+
+    // Whole bodies, one after another over the session's connection, each checked as
+    // a read() body is: announced, chunked, and one that breaks off.
+    struct Case { const char* path; bool complete; };
+
+    for (const auto& c : { Case { "/files/long44k.wav", true }, Case { "/chunked/long44k.wav", true },
+                           Case { "/files/long44k.wav?again", true }, Case { "/short/long44k.wav", false },
+                           Case { "/files/long44k.wav?after-a-broken-one", true } })
+    {
+        HttpGet request (juce::URL (served.url (c.path)), stop, {}, session);
+        juce::int64 received = 0;
+        EXPECT_EQ (request.readInto ([&received] (const void*, size_t n) { received += (juce::int64) n; return true; }), c.complete) << c.path;
+        EXPECT_EQ (request.getStatusCode(), 200) << c.path;
+
+        if (c.complete)
+            EXPECT_EQ (received, expected) << c.path;
+    }
+
+    // A sink that refuses (a cancel, a full disk) ends the transfer at once.
+    HttpGet refused (juce::URL (served.url ("/files/long44k.wav?refused")), stop, {}, session);
+    int calls = 0;
+    EXPECT_FALSE (refused.readInto ([&calls] (const void*, size_t) { ++calls; return false; }));
+    EXPECT_EQ (calls, 1);
+    EXPECT_EQ (refused.getFailure(), Failure::stopped);
+}

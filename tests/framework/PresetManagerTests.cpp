@@ -1,6 +1,7 @@
 #include "framework/DisplayPresence.h"
 #include "framework/PresetManager.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/ScopedFileSizeLimit.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/TestProcessor.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 using pluvex::ParameterManager;
 using pluvex::PresetManager;
@@ -285,18 +287,15 @@ TEST_F (PresetManagerTest, SaveWritesTheStateWithItsOwnRecordAndLists)
 
 TEST_F (PresetManagerTest, FailedOverwriteKeepsTheOldPreset)
 {
-    // A name whose temporary sibling is longer than the file system allows: the new
-    // content cannot be written, the old file is still there.
-    const auto longName = juce::String::repeatedString ("n", 246);
-
     struct Case
     {
         const char* what;
         juce::String fileName;
         bool writesNothing;
+        bool diskFull;
     };
 
-    for (const auto& c : { Case { "empty state", "Deep", true }, Case { "write fails", longName, false } })
+    for (const auto& c : { Case { "empty state", "Deep", true, false }, Case { "disk full", "Full", false, true } })
     {
         processor.parameters.setValue ("gain", 5.0f);
         const auto file = writePreset ("Bass/" + c.fileName + ".plv");
@@ -307,7 +306,15 @@ TEST_F (PresetManagerTest, FailedOverwriteKeepsTheOldPreset)
         processor.parameters.setValue ("gain", 8.0f);
         processor.writesNothing = c.writesNothing;
 
-        EXPECT_FALSE (manager->savePreset (file)) << c.what;
+        {
+            std::optional<ScopedFileSizeLimit> full;
+
+            if (c.diskFull)
+                full.emplace (16);
+
+            EXPECT_FALSE (manager->savePreset (file)) << c.what;
+        }
+
         processor.writesNothing = false;
 
         juce::MemoryBlock now;
@@ -316,6 +323,12 @@ TEST_F (PresetManagerTest, FailedOverwriteKeepsTheOldPreset)
         EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1) << c.what;
         ASSERT_TRUE (file.deleteFile());
     }
+
+    // A name as long as the file system allows is saved over like any other: the
+    // temporary file beside it is named within the limit.
+    const auto longFile = writePreset ("Bass/" + juce::String::repeatedString ("n", 246) + ".plv");
+    processor.parameters.setValue ("gain", 2.0f);
+    EXPECT_TRUE (makeManager()->savePreset (longFile));
 }
 
 TEST_F (PresetManagerTest, WithoutADisplayTheChoosersCountAsCancelled)

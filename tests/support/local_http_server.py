@@ -16,6 +16,8 @@ Paths (a query string is ignored when the file is looked up):
   /dripheaders/NAME        the status line and headers at one byte a second, then the file
   /redirect/N/NAME         a chain of N 302 redirects that ends at /files/NAME
   /ftpredirect/PORT/NAME   a 302 redirect to ftp://127.0.0.1:PORT/NAME
+  /chunked/NAME            the file as a chunked body, with no length announced
+  /chunkedshort/NAME       the first half of the file as chunks, then the connection closes
   /endless[/NAME]          a chunked body of zeros that never ends
   /announce/BYTES[/NAME]   Content-Length BYTES, then zeros until the client leaves
   /__log                   the request log (one line per event; these paths are not logged)
@@ -30,6 +32,7 @@ dripping answer has sent its second piece.
 import http.server
 import os
 import select
+import socket
 import sys
 import threading
 import time
@@ -99,6 +102,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_redirect(int(parts[1]), "/".join(parts[2:]))
             elif mode == "ftpredirect":
                 self.send_location("ftp://127.0.0.1:%d/%s" % (int(parts[1]), "/".join(parts[2:])))
+            elif mode == "chunked":
+                self.send_chunked(self.read_file(parts[1:]), complete=True)
+            elif mode == "chunkedshort":
+                self.send_chunked(self.read_file(parts[1:]), complete=False)
             elif mode == "endless":
                 self.send_endless_chunks()
             elif mode == "announce":
@@ -134,12 +141,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return f.read()
 
     def client_left(self, seconds):
-        """Waits up to seconds; true as soon as the client has closed its end."""
+        """Waits up to seconds; true as soon as the client has closed its end. A client
+        that reuses its connection may already have sent its next request: that is only
+        peeked at, never read here, and the pause still lasts its time."""
+        deadline = time.monotonic() + max(0.0, seconds)
         try:
             readable, _, _ = select.select([self.connection], [], [], max(0.0, seconds))
             if not readable:
                 return False
-            return self.connection.recv(PIECE) == b""
+            if self.connection.recv(1, socket.MSG_PEEK) == b"":
+                return True
+            time.sleep(max(0.0, deadline - time.monotonic()))
+            return False
         except OSError:
             return True
 
@@ -211,6 +224,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def send_location(self, target):
         self.send_head(302, "text/plain", 0, [("Location", target)])
+
+    def send_chunked(self, body, complete):
+        self.send_head(200, "application/octet-stream", None, [("Transfer-Encoding", "chunked")])
+        end = len(body) if complete else len(body) // 2
+        for start in range(0, end, PIECE):
+            piece = body[start:min(end, start + PIECE)]
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        if complete:
+            self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
+        self.close_connection = not complete
 
     def send_endless_chunks(self):
         self.send_head(200, "application/octet-stream", None, [("Transfer-Encoding", "chunked")])

@@ -335,6 +335,28 @@ TEST_F (DownloadLocation, CancelChangesNothing)
     EXPECT_EQ (reported(), juce::StringArray (location()));
 }
 
+TEST_F (DownloadLocation, YesCopiesTheOldFolderWhileTheNewOneAlreadyHolds)
+{
+    const auto root = freshFolder ("copy-yes");
+    const auto old = root.getChildFile ("Old").getChildFile ("Vorn");
+    const auto kick = old.getChildFile ("Samples/Deep/Kick.wav");
+    ASSERT_TRUE (kick.getParentDirectory().createDirectory());
+    ASSERT_TRUE (kick.replaceWithText ("RIFF"));
+    setOld (old);
+
+    choose (root.getChildFile ("New"), 1);
+    const auto moved = root.getChildFile ("New/Vorn/Samples/Deep/Kick.wav");
+
+    // The location changes at once; the copy runs on its own thread meanwhile.
+    EXPECT_EQ (location(), root.getChildFile ("New/Vorn").getFullPathName());
+    EXPECT_EQ (reported(), juce::StringArray (location()));
+    EXPECT_TRUE (processor->isCopyingFiles());
+
+    ASSERT_TRUE (waitFor ([this] { return ! processor->isCopyingFiles(); }, 20000));
+    EXPECT_EQ (moved.loadFileAsString(), "RIFF");
+    EXPECT_FALSE (kick.exists());
+}
+
 TEST_F (DownloadLocation, SameOrNestedFoldersAreNeverCopiedAndLoseNothing)
 {
     const auto root = freshFolder ("nested");
