@@ -1,9 +1,9 @@
 #include "downloads/DownloadThread.h"
 #include "framework/DisplayPresence.h"
+#include "tests/support/JucePrinters.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/PackListServer.h"
-
-#include "tests/support/JucePrinters.h"
+#include "tests/support/TestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -127,21 +127,12 @@ TEST_F (DownloadThreadTest, TheOwnersStopEndsTheSyncWithoutWaitingForTheServer)
 TEST (DownloadThreadHeadless, WithoutADisplayTheSyncRunsWithoutAWindow)
 {
     // JUCE's windows cannot be built without a display, so this runs in a second
-    // process of this program that has none (a display name no server answers).
-    juce::ChildProcess peer;
-    const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
-    ASSERT_TRUE (peer.start (juce::StringArray { "/usr/bin/env", "DISPLAY=:9999", exe,
-                                                 "--gtest_filter=DownloadThreadPeer.DISABLED_NoDisplay",
-                                                 "--gtest_also_run_disabled_tests" }));
-
-    const auto finished = peer.waitForProcessToFinish (60000);
-
-    if (! finished)
-        peer.kill();
-
-    const auto output = peer.readAllProcessOutput();
-    EXPECT_TRUE (finished);
-    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test.")) << output;
+    // process of this program that has none.
+    TestPeer::Options options;
+    options.withoutDisplay = true;
+    TestPeer peer ("DownloadThreadPeer.DISABLED_NoDisplay", options);
+    ASSERT_TRUE (peer.hasStarted());
+    EXPECT_TRUE (peer.succeeded (60000)) << peer.getOutput();
 }
 
 /** The second process of the test above; runs only when started by it. */
