@@ -240,7 +240,10 @@ void PackDownloader::syncEntry (const PageValue& entry, const juce::File& base)
 
     const auto target = ContainedPath::resolve (downloadFolder, *directory, {}, name);
 
-    if (! target.has_value() || *target == *directory || target->existsAsFile() || target->isDirectory())
+    // Pack files are not waited for on the disk (a sync writes hundreds), so a crash can
+    // leave an empty file under a final name: that one is fetched again.
+    if (! target.has_value() || *target == *directory || target->isDirectory()
+        || (target->existsAsFile() && target->getSize() > 0))
         return;
 
     if (! directory->isDirectory() && directory->createDirectory().failed())

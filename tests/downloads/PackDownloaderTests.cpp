@@ -223,5 +223,13 @@ TEST_F (PackDownloaderTest, OnlyWholeBodiesAreKeptAndAMissingFileIsFetchedNextTi
     sync (Category::samples, served.publish ("good.json", PackListServer::listOf ({ PackListServer::item ("1", "P", entries ("/files/")) })));
     EXPECT_EQ (filesBelow (location.getChildFile ("Samples/P")), juce::StringArray ("short.wav"));
     EXPECT_TRUE (location.getChildFile ("Samples/P/short.wav").hasIdenticalContentTo (served.root.getChildFile ("kick.wav")));
+
+    // An empty file under the name, as a crash can leave one whose data never reached
+    // the disk, is fetched again instead of counting as there.
+    const auto target = location.getChildFile ("Samples/P/short.wav");
+    ASSERT_TRUE (target.deleteFile() && target.create().wasOk());
+    ASSERT_EQ (target.getSize(), 0);
+    sync (Category::samples, served.publish ("good.json", PackListServer::listOf ({ PackListServer::item ("1", "P", entries ("/files/")) })));
+    EXPECT_TRUE (target.hasIdenticalContentTo (served.root.getChildFile ("kick.wav")));
     juce::ignoreUnused (file);
 }
