@@ -42,6 +42,10 @@ constexpr std::size_t maxFetchEntries = 1000;
 // take seconds to parse.
 constexpr std::size_t maxFetchAddressBytes = 1024 * 1024;
 
+// A sample's id is stored in the plug-in state and repeated in every event about the
+// sample; catalogue ids are a few dozen characters.
+constexpr std::size_t maxSampleIdBytes = 1024;
+
 juce::String fromUTF8 (const std::string& text)
 {
     return juce::String::fromUTF8 (text.data(), (int) text.size());
@@ -525,11 +529,11 @@ void WebMessageHandler::handlePlayMP3 (const PageValue& data)
         loopGiven = true;
     }
 
-    // An address refused for its size fails like one that cannot be loaded: silently,
-    // and before anything changes.
+    // An address or an id refused for its size fails like a sample that cannot be
+    // loaded: silently, and before anything changes.
     const auto url = PageAddress::toURL (urlText);
 
-    if (! url.has_value())
+    if (! url.has_value() || id.size() > maxSampleIdBytes)
         return;
 
     const auto key = fromUTF8 (keyText);

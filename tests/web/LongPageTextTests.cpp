@@ -126,6 +126,8 @@ TEST (LongPageTexts, LongTextsFromThePageReachNothingDownstream)
           R"({"url": ")" + addressOfLength (fiveMB) + R"(", "ID": "S1", "bpm": "120", "key": "Am"})", {} },
         { "play: 16 KB of ampersands", "Plugin::playMP3",
           R"({"url": ")" + ampersands() + R"(", "ID": "S1", "bpm": "120", "key": "Am"})", {} },
+        { "play: a five-megabyte id", "Plugin::playMP3",
+          R"({"url": "https://h/s.mp3", "ID": ")" + std::string (fiveMB, 'i') + R"(", "bpm": "120", "key": "Am"})", {} },
 
         { "download: five megabytes", "Plugin::downloadWAV", quoted (addressOfLength (fiveMB)), { "Invalid URL" } },
         { "download: 16 KB of ampersands", "Plugin::downloadWAV", quoted (ampersands()), { "Invalid URL" } },
