@@ -2,6 +2,7 @@
 
 #include "processor/KeyNames.h"
 #include "processor/PluvexAudioProcessor.h"
+#include "web/BridgeRequests.h"
 #include "web/EchoedText.h"
 #include "web/PageAddress.h"
 #include "web/PageEvent.h"
@@ -152,7 +153,8 @@ WebMessageHandler::WebMessageHandler (PluvexAudioProcessor& p, PageHost& c)
 }
 
 WebMessageHandler::WebMessageHandler (PluvexAudioProcessor& p, PageHost& c, std::shared_ptr<PageEventTarget> e)
-    : processor (p), component (c), events (std::move (e))
+    : processor (p), component (c), events (std::move (e)),
+      bridgeRequests (std::make_unique<BridgeRequests> (p, *this))
 {
     jassert (events != nullptr);
     registerHandlers();
@@ -231,8 +233,8 @@ void WebMessageHandler::registerHandlers()
         { "Plugin::getFilePath",          toCome },
         { "Plugin::getSyncedFiles",       toCome },
         { "Plugin::setAutoSync",          toCome },
-        { "Plugin::setConnectedToBridge", [this] (const PageValue& d) { handleSetConnectedToBridge (d); } },
-        { "Plugin::getBridgeStatus",      toCome },
+        { "Plugin::setConnectedToBridge", [this] (const PageValue& d) { bridgeRequests->handleSetConnectedToBridge (d); } },
+        { "Plugin::getBridgeStatus",      [this] (const PageValue& d) { bridgeRequests->handleGetBridgeStatus (d); } },
         { "Plugin::queryFileList",        toCome },
         { "Plugin::setResolution",        [this] (const PageValue& d) { handleSetResolution (d); } },
         { "Plugin::setReverse",           [this] (const PageValue& d) { handleSetReverse (d); } },
@@ -1226,13 +1228,3 @@ void WebMessageHandler::handleDragWindow (const PageValue& data)
     window->setBounds (window->getBounds().withPosition (position));
 }
 
-void WebMessageHandler::handleSetConnectedToBridge (const PageValue& data)
-{
-    if (! processor.isStandalone())
-        return;
-
-    const bool connect = data.isBool() && data.getBool();
-    processor.getParameterManager().setValue ("is_connected_to_bridge", connect ? 1.0f : 0.0f);
-
-    // Routing playback to the Bridge, or back, starts here once the Bridge link exists.
-}

@@ -16,6 +16,7 @@ namespace juce
 class AudioProcessorEditor;
 }
 
+class BridgeRequests;
 class PageEventTarget;
 class PageHost;
 class PluvexAudioProcessor;
@@ -171,7 +172,6 @@ private:
     void handleResizeEnd (const PageValue& data);
     void handleBeginDragWindow (const PageValue& data);
     void handleDragWindow (const PageValue& data);
-    void handleSetConnectedToBridge (const PageValue& data);
     void handleReloadWebView();
 
     void launchFolderChooser();
@@ -193,6 +193,7 @@ private:
     PluvexAudioProcessor& processor;
     PageHost& component;
     std::shared_ptr<PageEventTarget> events;
+    std::unique_ptr<BridgeRequests> bridgeRequests;
 
     std::unique_ptr<juce::FileChooser> folderChooser;
     FolderChooser chooseFolder;
