@@ -49,7 +49,9 @@ void VornIPCClient::stopReconnecting()
 
 bool VornIPCClient::connect (const juce::String& hostToDial)
 {
-    if (connected.load())
+    // Connected, or with its connectionMade still on its way: dialling again would
+    // drop that fresh connection.
+    if (connected.load() || isConnected())
         return true;
 
     host = hostToDial;

@@ -52,7 +52,8 @@ public:
     /** Stops the timer and puts the interval back to 5000 ms. */
     void stopReconnecting();
 
-    /** True at once when connected; otherwise dials host (an IPv4 address text) at the
+    /** True at once when connected (or connected with connectionMade still to come);
+        otherwise dials host (an IPv4 address text) at the
         client's port, waiting at most 3000 ms. connectionMade follows a success. */
     bool connect (const juce::String& host);
 

@@ -93,12 +93,16 @@ TEST (BridgeLinkClient, ATickBeforeTheConnectionCallbackKeepsTheFreshConnection)
     bridge.client.setAutoReconnect (true, 2000);
 
     ASSERT_TRUE (bridge.client.connect ("127.0.0.1"));
-    bridge.client.timerCallback(); // connectionMade is still on its way
+
+    // connectionMade is still on its way: neither a tick nor an explicit connect dials again.
+    bridge.client.timerCallback();
     EXPECT_TRUE (bridge.client.isConnected());
+    EXPECT_TRUE (bridge.client.connect ("127.0.0.1"));
 
     ASSERT_TRUE (waitFor ([&] { return bridge.connects == 1 && program.messages.size() == 1; }));
     EXPECT_EQ (program.connects, 1);
     EXPECT_EQ (program.losses, 0);
+    EXPECT_EQ (bridge.losses, 0);
     EXPECT_TRUE (bridge.client.isConnectedToServer());
 }
 

@@ -52,6 +52,10 @@ struct ProgramWithBridge
 
         link = dynamic_cast<ProgramBridgeLink*> (processor->getBridgeLink());
         EXPECT_NE (link, nullptr);
+
+        // Built as the program in a test: a port the system picked, never the program's own.
+        EXPECT_TRUE (link->isRunning());
+        EXPECT_TRUE (link->getPort() < 12000 || link->getPort() > 12100) << link->getPort();
         link->setPageEvents ({ [] { return true; },
                                [this] (const juce::String& t, const juce::var& d) { events.push_back ({ t, d }); } });
 
