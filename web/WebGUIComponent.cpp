@@ -254,7 +254,8 @@ void WebGUIComponent::postEditorZoom()
 void WebGUIComponent::simulateDragAndDrop (const juce::String& filePath)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    performExternalDragDropOfFiles ({ filePath }, true, this, nullptr);
+    // A move would take the file out of the user's library.
+    performExternalDragDropOfFiles ({ filePath }, false, this, nullptr);
 }
 
 //==============================================================================
