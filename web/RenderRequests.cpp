@@ -507,6 +507,10 @@ void RenderRequests::handleDragSample (const PageValue& data)
             {
                 const ScopedWaitCursor waitCursor;
 
+                // A render that fails leaves the file itself to drag, not the file of
+                // an earlier render; one that succeeds names its result.
+                setLastProcessedFile (path->getFullPathName());
+
                 // The drag below is the only one: the render posts none of its own.
                 processAndSaveWAV (*path, id, true, Drag::never);
                 handler.sendProgressMessage (id, 100.0f);
@@ -519,7 +523,7 @@ void RenderRequests::handleDragSample (const PageValue& data)
                 handler.sendRenderMessage (id, 100.0f);
             }
 
-            // A render that failed leaves the file itself to drag.
+            // A result that has gone since leaves the file itself to drag.
             if (! juce::File (getLastProcessedFile()).existsAsFile())
                 setLastProcessedFile (path->getFullPathName());
         }
