@@ -535,7 +535,12 @@ std::unique_ptr<TimeStretchKit> TimeStretchKit::createOffline (int numChannels, 
 int TimeStretchKit::offlineLibraryOptions (Engine engine) noexcept
 {
     using Stretcher = RubberBand::RubberBandStretcher;
-    return (libraryOptions (engine) & ~(int) Stretcher::OptionProcessRealTime) | Stretcher::OptionProcessOffline;
+
+    // A render runs on a worker of its own, never on the audio thread, so the library
+    // may spread the channels over threads of its own: a 30-second stereo render
+    // takes about three quarters of the time (bench/RenderBench.cpp).
+    return (libraryOptions (engine) & ~(int) (Stretcher::OptionProcessRealTime | Stretcher::OptionThreadingNever))
+         | Stretcher::OptionProcessOffline;
 }
 
 int TimeStretchKit::libraryOptions (Engine engine) noexcept

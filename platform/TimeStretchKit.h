@@ -27,7 +27,8 @@
     prepares a reserve engine so that reset() can swap it in instead of resetting on
     the calling thread. The worker sleeps until the owner hands it work, which the
     owner does without blocking or taking a lock, so an idle instance costs nothing.
-    An offline instance has no worker and is never used on the audio thread.
+    An offline instance has no worker of ours (the library may run threads of its
+    own during a render) and is never used on the audio thread.
 */
 class TimeStretchKit
 {
