@@ -304,3 +304,42 @@ TEST_F (RenderRequestsTest, ADragRendersWhenTheSettingsChangeTheSoundAndStartsOn
 
     EXPECT_EQ (namesIn (location.getChildFile ("Processed")), list ({ "Kick #1_120.wav" }));
 }
+
+TEST_F (RenderRequestsTest, TheLastDragsRowSampleFlagDecidesWhetherARenderDragsItsResult)
+{
+    const auto tone = putWav ("Vorn/Samples/Deep/Tone.wav");
+    const auto rendered = location.getChildFile ("Processed/Tone_120.wav");
+
+    struct Case { const char* what; bool rowSample, processing; juce::File dragged; };
+
+    const Case cases[] = {
+        { "a rendered file, after a drag of a list entry", false, true, rendered },
+        { "a rendered file, after a drag of a row sample", true, true, {} },
+        { "an unchanged file, after a drag of a row sample", true, false, tone },
+        { "an unchanged file, after a drag of a list entry", false, false, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        rendered.deleteFile();
+        setValue ("should_pitch_shift", c.processing ? 1.0f : 0.0f);
+        setValue ("should_timestretch", c.processing ? 1.0f : 0.0f);
+
+        // A drag request sets the flag; its own drag of a file that is not there is refused.
+        send ("Plugin::dragSample", c.rowSample ? R"({"isRowSample": true, "folder": "/Vorn", "filename": "None.wav"})"
+                                                : R"({"isRowSample": false, "folder": "/Vorn", "filename": "None.wav"})");
+        page->clear();
+        page->drags.clear();
+
+        renderAndWait (renderRequest ("https://example.invalid/tone.wav", "/Vorn/Samples/Deep", "Tone.wav"));
+        EXPECT_EQ (rendered.existsAsFile(), c.processing) << c.what;
+        EXPECT_EQ (page->drags, c.dragged == juce::File() ? juce::StringArray() : juce::StringArray (c.dragged.getFullPathName()))
+            << c.what;
+    }
+
+    // A tempo text that holds no number leaves the sample without a tempo.
+    renderAndWait (renderRequest ("https://example.invalid/tone.wav", "/Vorn/Samples/Deep", "Tone.wav", ""));
+    EXPECT_EQ (processor->getSampleTempo(), -1.0f);
+    renderAndWait (renderRequest ("https://example.invalid/tone.wav", "/Vorn/Samples/Deep", "Tone.wav", "nan"));
+    EXPECT_EQ (processor->getSampleTempo(), -1.0f);
+}
