@@ -343,3 +343,21 @@ TEST_F (RenderRequestsTest, TheLastDragsRowSampleFlagDecidesWhetherARenderDragsI
     renderAndWait (renderRequest ("https://example.invalid/tone.wav", "/Vorn/Samples/Deep", "Tone.wav", "nan"));
     EXPECT_EQ (processor->getSampleTempo(), -1.0f);
 }
+
+TEST_F (RenderRequestsTest, TheHandlerGoingDuringARenderStopsItAndLeavesNoPartialFile)
+{
+    const auto source = base.getChildFile ("Vorn/Samples/Deep/Long.wav");
+    source.getParentDirectory().createDirectory();
+    ASSERT_TRUE (TestAudioFiles::writeWav (source, 44100.0, 2, 44100 * 20));
+    setValue ("should_pitch_shift", 1.0f);
+    setValue ("shift", 3.0f);
+
+    send ("Plugin::renderModifiedWAV", renderRequest ("https://example.invalid/long.wav", "/Vorn/Samples/Deep", "Long.wav"));
+    ASSERT_TRUE (waitFor ([this] { return progress().contains ("R0"); }));
+
+    // The render stops at its next piece and the task is joined before anything goes;
+    // what is in "Processed" is nothing or the whole file, never a piece of one.
+    handler.reset();
+    const auto names = namesIn (location.getChildFile ("Processed"));
+    EXPECT_TRUE (names.isEmpty() || names == list ({ "Long_120.wav" })) << names.joinIntoString (", ");
+}
