@@ -392,6 +392,126 @@ private:
     std::condition_variable readyChanged;
     std::thread worker;
 };
+
+/** The kit on Rubber Band in offline mode, for whole inputs.
+
+    Each render gets a stretcher of its own: in offline mode the engine studies the
+    whole input first and then stretches it once. The portion calls of the interface
+    do nothing here: an offline instance is only ever asked for renderWhole.
+*/
+class RubberBandOfflineKit final : public TimeStretchKit
+{
+public:
+    RubberBandOfflineKit (int channels, double rate, Engine engine)
+        : numChannels (channels), sampleRate (rate), options (offlineLibraryOptions (engine))
+    {
+    }
+
+    int getNumChannels() const noexcept override { return numChannels; }
+    int getMaximumFrames() const noexcept override { return maximumFrames; }
+    int getFramesNeededFirst() noexcept override { return maximumFrames; }
+    int getFramesNeeded() noexcept override { return maximumFrames; }
+
+    void setFactors (float stretch, float& pitch, bool) noexcept override
+    {
+        timeRatio = limitStretch (stretch);
+        pitch = limitPitch (pitch);
+        setPitch (pitch);
+    }
+
+    void setPitch (float pitch) noexcept override { pitchScale = limitPitch (pitch); }
+
+    int processFirst (const float* const*, int, float* const*, int, bool) noexcept override { return 0; }
+    void feedPortion (const float* const*, int) noexcept override {}
+    int getNumProcessingCalls() const noexcept override { return 0; }
+    void runProcessingCall() noexcept override {}
+    int fetchOutput (float* const*, int) noexcept override { return 0; }
+    int getLatencyFrames() const noexcept override { return 0; }
+    int flush (float* const*, int) noexcept override { return 0; }
+    void reset() noexcept override {}
+
+    bool rendersWholeInputs() const noexcept override { return true; }
+
+    bool renderWhole (const float* const* input, int numFrames, float* const* output, int numOutputFrames,
+                      const StopQuery& shouldStop) override
+    {
+        numFrames = std::max (0, numFrames);
+        numOutputFrames = std::max (0, numOutputFrames);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::fill (output[ch], output[ch] + numOutputFrames, 0.0f);
+
+        if (numFrames == 0)
+            return true;
+
+        RubberBand::RubberBandStretcher stretcher ((size_t) sampleRate, (size_t) numChannels,
+                                                   (RubberBand::RubberBandStretcher::Options) options,
+                                                   (double) timeRatio, (double) pitchScale);
+        stretcher.setExpectedInputDuration ((size_t) numFrames);
+        stretcher.setMaxProcessSize ((size_t) maximumFrames);
+
+        const auto stopped = [&shouldStop] { return shouldStop != nullptr && shouldStop(); };
+
+        for (int done = 0; done < numFrames;)
+        {
+            if (stopped())
+                return false;
+
+            const auto n = std::min (maximumFrames, numFrames - done);
+            stretcher.study (offset (input, done), (size_t) n, done + n >= numFrames);
+            done += n;
+        }
+
+        std::vector<float> discard ((size_t) maximumFrames * (size_t) numChannels);
+        int written = 0;
+
+        const auto drain = [&]
+        {
+            for (auto available = stretcher.available(); available > 0; available = stretcher.available())
+            {
+                std::array<float*, 2> into {};
+                const auto fitting = std::min ({ available, maximumFrames, numOutputFrames - written });
+                const auto n = fitting > 0 ? fitting : std::min (available, maximumFrames);
+
+                for (int ch = 0; ch < numChannels; ++ch)
+                    into[(size_t) ch] = fitting > 0 ? output[ch] + written : discard.data() + (size_t) ch * (size_t) maximumFrames;
+
+                stretcher.retrieve (into.data(), (size_t) n);
+                written += fitting > 0 ? n : 0;
+            }
+        };
+
+        for (int done = 0; done < numFrames;)
+        {
+            if (stopped())
+                return false;
+
+            const auto n = std::min (maximumFrames, numFrames - done);
+            stretcher.process (offset (input, done), (size_t) n, done + n >= numFrames);
+            done += n;
+            drain();
+        }
+
+        drain();
+        return true;
+    }
+
+private:
+    const float* const* offset (const float* const* input, int frames) noexcept
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            channelPointers[(size_t) ch] = input[ch] + frames;
+
+        return channelPointers.data();
+    }
+
+    const int numChannels;
+    const double sampleRate;
+    const int options;
+    float timeRatio = 1.0f;
+    float pitchScale = 1.0f;
+    std::array<const float*, 2> channelPointers {};
+};
 } // namespace detail
 
 //==============================================================================
@@ -402,6 +522,25 @@ std::unique_ptr<TimeStretchKit> TimeStretchKit::create (int numChannels, double 
         return nullptr;
 
     return std::make_unique<detail::RubberBandKit> (numChannels, sampleRate, engine);
+}
+
+std::unique_ptr<TimeStretchKit> TimeStretchKit::createOffline (int numChannels, double sampleRate, Engine engine)
+{
+    if (numChannels < 1 || numChannels > 2 || ! (sampleRate >= 8000.0 && sampleRate <= 384000.0))
+        return nullptr;
+
+    return std::make_unique<detail::RubberBandOfflineKit> (numChannels, sampleRate, engine);
+}
+
+int TimeStretchKit::offlineLibraryOptions (Engine engine) noexcept
+{
+    using Stretcher = RubberBand::RubberBandStretcher;
+
+    // A render runs on a worker of its own, never on the audio thread, so the library
+    // may spread the channels over threads of its own: a 30-second stereo render
+    // takes about three quarters of the time (bench/RenderBench.cpp).
+    return (libraryOptions (engine) & ~(int) (Stretcher::OptionProcessRealTime | Stretcher::OptionThreadingNever))
+         | Stretcher::OptionProcessOffline;
 }
 
 int TimeStretchKit::libraryOptions (Engine engine) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 /** Our interface to the time-stretch and pitch-shift kit: a portion-wise engine that
@@ -14,12 +15,20 @@
     Factors that are not finite count as 1; all factors are kept within the limits
     below before they reach the engine.
 
-    Threading: not thread-safe; the owner serialises every call. No call allocates
-    after create() (the processing calls run on the audio thread). Each instance runs
-    a worker thread of its own, which prepares a reserve engine so that reset() can
-    swap it in instead of resetting on the calling thread. The worker sleeps until
-    the owner hands it work, which the owner does without blocking or taking a lock,
-    so an idle instance costs nothing.
+    An offline instance (createOffline) renders whole inputs instead (renderWhole):
+    the engine's offline mode sees all of the input before it stretches it, which
+    gives the exact length and, for the finer engine, about the speed of the
+    library's own file tool, where feeding it portion by portion in its real-time
+    mode takes up to twice as long. Its portion calls produce nothing.
+
+    Threading: not thread-safe; the owner serialises every call. No call of a
+    real-time instance allocates after create() (the processing calls run on the
+    audio thread). Each real-time instance runs a worker thread of its own, which
+    prepares a reserve engine so that reset() can swap it in instead of resetting on
+    the calling thread. The worker sleeps until the owner hands it work, which the
+    owner does without blocking or taking a lock, so an idle instance costs nothing.
+    An offline instance has no worker of ours (the library may run threads of its
+    own during a render) and is never used on the audio thread.
 */
 class TimeStretchKit
 {
@@ -53,6 +62,14 @@ public:
         outside 1..2, a rate outside 8000..384000 Hz). Not on the audio thread. */
     static std::unique_ptr<TimeStretchKit> create (int numChannels, double sampleRate,
                                                    Engine engine = defaultEngine);
+
+    /** A new offline instance (see renderWhole), refused like create(). Not on the
+        audio thread. */
+    static std::unique_ptr<TimeStretchKit> createOffline (int numChannels, double sampleRate,
+                                                          Engine engine = Engine::finer);
+
+    /** The library options of an offline instance of the engine. */
+    static int offlineLibraryOptions (Engine engine) noexcept;
 
     /** A stretch factor the engine accepts: not finite as 1, then within the limits. */
     static float limitStretch (float stretch) noexcept;
@@ -108,4 +125,21 @@ public:
         returns isReserveReady(). Not on the audio thread; the owner makes no other
         call meanwhile. */
     virtual bool waitForReserve (int /*timeoutMs*/) { return isReserveReady(); }
+
+    //==============================================================================
+    /** True for an offline instance, which renders with renderWhole only. */
+    virtual bool rendersWholeInputs() const noexcept { return false; }
+
+    using StopQuery = std::function<bool()>;
+
+    /** Offline instances: stretches all numFrames input frames at the factors set and
+        writes the first numOutputFrames output frames, aligned with the input (zeros
+        where the engine gives fewer). shouldStop, when set, is asked between pieces of
+        work; false when it answered true, or for an instance that is not offline.
+        Allocates; never on the audio thread. */
+    virtual bool renderWhole (const float* const* /*input*/, int /*numFrames*/, float* const* /*output*/,
+                              int /*numOutputFrames*/, const StopQuery& /*shouldStop*/)
+    {
+        return false;
+    }
 };

@@ -367,3 +367,18 @@ void WebView::setPageLoadedCallback (std::function<void (const std::string&)> ca
     JUCE_ASSERT_MESSAGE_THREAD
     pimpl->pageLoaded = std::move (callback);
 }
+
+bool WebView::startFileDrag (const std::string& fileURI)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The helper offers the address as the list's one line: nothing may end it early.
+    if (fileURI.rfind ("file:///", 0) != 0 || fileURI.size() > maxDragURI)
+        return false;
+
+    for (const auto c : fileURI)
+        if (c <= 0x20 || c >= 0x7f)
+            return false;
+
+    return isRunning() && pimpl->send (wp::Type::startDrag, { fileURI });
+}

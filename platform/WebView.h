@@ -127,6 +127,18 @@ public:
         own pages (failed loads, notices) do not count. */
     void setPageLoadedCallback (std::function<void (const std::string& address)> callback);
 
+    /** Starts the system's drag of one file from the page's window, as the user's
+        held pointer button moves: the page's window has the button, so only its
+        process can start the drag. The file is offered as a copy only, never to be
+        moved. fileURI is the file's "file:///" address with every byte outside
+        unreserved characters and "/" percent-encoded; anything else, or a view that
+        is not running, gives false. Whether a drag follows (the button may be up
+        already) is not reported. */
+    bool startFileDrag (const std::string& fileURI);
+
+    /** The longest file address a drag takes. */
+    static constexpr std::size_t maxDragURI = 16384;
+
     static constexpr int evaluationTimeoutMs = 5000;
 
     /** What may wait to be sent to the helper, in bytes of frames, for all views. */

@@ -46,6 +46,7 @@ enum class Type : std::uint8_t
     showNotice = 'P',    // title, detail, address: a page of the helper's own, with no way on
     evaluate = 'E',      // evaluation id, script
     callResult = 'R',    // call id, result as JSON
+    startDrag = 'G',     // file URI: a drag of that file, offered as a copy, by the held pointer button
 
     // helper to plug-in
     ready = 'W',         // plug window id

@@ -610,6 +610,18 @@ int PluvexAudioProcessor::getSampleKey()
     return sampleKey;
 }
 
+float PluvexAudioProcessor::getSampleTempo()
+{
+    const juce::SpinLock::ScopedLockType lock (playerLock);
+    return sampleTempo;
+}
+
+void PluvexAudioProcessor::setSampleTempo (float tempo)
+{
+    const juce::SpinLock::ScopedLockType lock (playerLock);
+    sampleTempo = tempo;
+}
+
 bool PluvexAudioProcessor::isLooping()
 {
     const juce::SpinLock::ScopedLockType lock (playerLock);

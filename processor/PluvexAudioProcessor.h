@@ -229,6 +229,12 @@ public:
     /** The current sample's key index, -1 when it has none. Not on the audio thread. */
     int getSampleKey();
 
+    /** The current sample's tempo in BPM, -1 when it has none, under the player lock.
+        The setter changes what live playback stretches from, as a render request that
+        names the sample's tempo does. Not on the audio thread. */
+    float getSampleTempo();
+    void setSampleTempo (float tempo);
+
     //==============================================================================
     pluvex::Effect& getEffect() noexcept { return effect; }
     TimeStretcher& getTimeStretcher() noexcept { return timeStretcher; }

@@ -1,7 +1,9 @@
 #include "processor/TimeStretcher.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -22,6 +24,14 @@ TimeStretcher::TimeStretcher (KitFactory kitFactory) : factory (std::move (kitFa
 }
 
 TimeStretcher::~TimeStretcher() = default;
+
+TimeStretcher::KitFactory TimeStretcher::renderingKit()
+{
+    return [] (int channels, double rate)
+    {
+        return TimeStretchKit::createOffline (channels, rate, TimeStretchKit::Engine::finer);
+    };
+}
 
 void TimeStretcher::prepare (double newSampleRate, int channels, int newBlockSize)
 {
@@ -300,7 +310,8 @@ void TimeStretcher::resetWhileLocked() noexcept
 }
 
 //==============================================================================
-void TimeStretcher::renderOffline (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
+bool TimeStretcher::renderOffline (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+                                   const TimeStretchKit::StopQuery& shouldStop)
 {
     const juce::ScopedLock sl (lock);
     resetWhileLocked();
@@ -308,6 +319,14 @@ void TimeStretcher::renderOffline (const juce::AudioBuffer<float>& input, juce::
     const auto length = input.getNumSamples();
     const auto outChannels = output.getNumChannels() > 0 ? output.getNumChannels() : input.getNumChannels();
     const auto stretch = kit != nullptr ? TimeStretchKit::limitStretch (stretchFactor.load()) : 1.0f;
+
+    // Callers bound the length; this only keeps the count within an int.
+    if ((double) length * (double) stretch >= (double) std::numeric_limits<int>::max() - (double) maxFrames)
+    {
+        output.setSize (outChannels, 0);
+        return false;
+    }
+
     const auto expected = (int) std::ceil ((float) length * stretch);
 
     juce::AudioBuffer<float> result (outChannels, expected);
@@ -319,7 +338,31 @@ void TimeStretcher::renderOffline (const juce::AudioBuffer<float>& input, juce::
             result.copyFrom (ch, 0, input, ch, 0, std::min (length, expected));
 
         output = std::move (result);
-        return;
+        return true;
+    }
+
+    const auto stopped = [&]
+    {
+        if (shouldStop == nullptr || ! shouldStop())
+            return false;
+
+        resetWhileLocked();
+        output.setSize (outChannels, 0);
+        return true;
+    };
+
+    if (kit->rendersWholeInputs())
+    {
+        prepareFactors();
+
+        if (! renderWholeWhileLocked (input, result, shouldStop))
+        {
+            output.setSize (outChannels, 0);
+            return false;
+        }
+
+        output = std::move (result);
+        return true;
     }
 
     const auto latency = kit->getLatencyFrames();
@@ -352,6 +395,9 @@ void TimeStretcher::renderOffline (const juce::AudioBuffer<float>& input, juce::
 
     while (consumed < length)
     {
+        if (stopped())
+            return false;
+
         if (state == State::firstCallDue)
         {
             const auto n = std::min (kit->getFramesNeededFirst(), maxFrames);
@@ -397,4 +443,28 @@ void TimeStretcher::renderOffline (const juce::AudioBuffer<float>& input, juce::
 
     resetWhileLocked();
     output = std::move (result);
+    return true;
+}
+
+bool TimeStretcher::renderWholeWhileLocked (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& result,
+                                            const TimeStretchKit::StopQuery& shouldStop)
+{
+    // The kit takes exactly the channels it was made for: a channel the input lacks is
+    // silent, one the result lacks is rendered and dropped.
+    const auto length = input.getNumSamples();
+    const auto outLength = result.getNumSamples();
+    juce::AudioBuffer<float> silence (1, input.getNumChannels() < numChannels ? length : 0);
+    juce::AudioBuffer<float> dropped (1, result.getNumChannels() < numChannels ? outLength : 0);
+    silence.clear();
+
+    std::array<const float*, SampleFifo::maxChannels> in {};
+    std::array<float*, SampleFifo::maxChannels> out {};
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        in[(size_t) ch] = ch < input.getNumChannels() ? input.getReadPointer (ch) : silence.getReadPointer (0);
+        out[(size_t) ch] = ch < result.getNumChannels() ? result.getWritePointer (ch) : dropped.getWritePointer (0);
+    }
+
+    return kit->renderWhole (in.data(), length, out.data(), outLength, shouldStop);
 }

@@ -19,7 +19,7 @@
     instance (before prepare, or when the kit refuses the set-up) audio passes
     through unchanged.
 
-    Threading: one instance plays on the audio thread, another renders files. The
+    Threading: one instance plays on the audio thread; each file render has its own. The
     audio thread uses only the non-blocking entries (pushInput, pullOutput,
     resetRealTime, applyFactorsRealTime and the queries); reset and renderOffline
     wait for the lock;
@@ -39,6 +39,10 @@ public:
 
     /** The factory makes the kit instance in prepare (the real kit unless given). */
     explicit TimeStretcher (KitFactory kitFactory = {});
+
+    /** The kit of an engine that renders files: the finer engine in its offline mode,
+        where quality matters more than the cost of a portion. */
+    static KitFactory renderingKit();
     ~TimeStretcher();
 
     /** Creates a new kit instance and sizes the FIFOs and scratch buffers for the
@@ -97,8 +101,12 @@ public:
 
     /** Stretches the whole input (its first two channels) with the current factors.
         The output afterwards holds exactly ceil(input length × stretch) samples, with
-        zeros wherever the kit gave nothing. Waits for the lock. Not on the audio thread. */
-    void renderOffline (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output);
+        zeros wherever the kit gave nothing; it is sized here, so the caller bounds
+        that length first. shouldStop, when set, is asked between portions: when it
+        answers true the render ends, the output is left empty and false returned.
+        Waits for the lock. Not on the audio thread. */
+    bool renderOffline (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+                        const TimeStretchKit::StopQuery& shouldStop = {});
 
     //==============================================================================
     State getState() const noexcept { return state; }
@@ -128,6 +136,8 @@ private:
     float prepareFactors() noexcept;
     void runAllPendingCalls() noexcept;
     void updateFramesNeeded() noexcept;
+    bool renderWholeWhileLocked (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& result,
+                                 const TimeStretchKit::StopQuery& shouldStop);
 
     const float* const* inputPointers() noexcept;
     float* const* outputPointers() noexcept;

@@ -31,4 +31,8 @@ public:
     /** Loads the catalogue page again in the component's view (nothing while that
         view is dead). */
     virtual void reloadWebView() = 0;
+
+    /** Starts the system's drag of one file out of the program, offered as a copy:
+        the receiver never moves it out of the user's library. */
+    virtual void simulateDragAndDrop (const juce::String& filePath) = 0;
 };

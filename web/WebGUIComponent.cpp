@@ -8,6 +8,8 @@
 #include "web/StartupScript.h"
 #include "web/WebMessageHandler.h"
 
+#include "platform/FileRevealer.h"
+
 #include <array>
 #include <charconv>
 
@@ -254,7 +256,14 @@ void WebGUIComponent::postEditorZoom()
 void WebGUIComponent::simulateDragAndDrop (const juce::String& filePath)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    performExternalDragDropOfFiles ({ filePath }, true, this, nullptr);
+
+    // The button that drags is held in the page's window, where no JUCE drag runs, so
+    // the page's process starts the drag. Either way the file goes as a copy: a move
+    // would take it out of the user's library.
+    if (webView != nullptr && webView->startFileDrag (FileRevealer::fileURI (juce::File (filePath)).toStdString()))
+        return;
+
+    performExternalDragDropOfFiles ({ filePath }, false, this, nullptr);
 }
 
 //==============================================================================

@@ -86,8 +86,8 @@ public:
     juce::Point<int> getBaseSize() const override { return { baseWidth, baseHeight }; }
     float getMaximumPageZoom() const override { return maximumZoom; }
 
-    /** Starts the system's drag of one file out of the program (the receiver may move it). */
-    void simulateDragAndDrop (const juce::String& filePath);
+    /** Starts the system's drag of one file out of the program, as a copy. */
+    void simulateDragAndDrop (const juce::String& filePath) override;
 
     /** The life check: probes the processor's view, then recovers when it is dead. */
     void validateAndRecoverWebView();

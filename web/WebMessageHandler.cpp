@@ -10,6 +10,7 @@
 #include "web/PageHost.h"
 #include "web/PageZoom.h"
 #include "web/ProcessorViewEventTarget.h"
+#include "web/RenderRequests.h"
 
 #include "downloads/CopyFilesThread.h"
 #include "framework/DisplayPresence.h"
@@ -161,7 +162,8 @@ WebMessageHandler::WebMessageHandler (PluvexAudioProcessor& p, PageHost& c)
 WebMessageHandler::WebMessageHandler (PluvexAudioProcessor& p, PageHost& c, std::shared_ptr<PageEventTarget> e)
     : processor (p), component (c), events (std::move (e)),
       bridgeRequests (std::make_unique<BridgeRequests> (p, *this)),
-      downloadRequests (std::make_unique<DownloadRequests> (*this, p))
+      downloadRequests (std::make_unique<DownloadRequests> (*this, p)),
+      renderRequests (std::make_unique<RenderRequests> (*this, p, c))
 {
     jassert (events != nullptr);
     registerHandlers();
@@ -234,8 +236,8 @@ void WebMessageHandler::registerHandlers()
         { "Plugin::getPluginState",       [this] (const PageValue& d) { handleGetPluginState (d); } },
         { "Plugin::openFolder",           [this] (const PageValue& d) { downloadRequests->handleOpenFolder (d); } },
         { "Plugin::dragRowSample",        [] (const PageValue&) {} }, // the page sends it; nothing needs doing
-        { "Plugin::dragSample",           toCome },
-        { "Plugin::renderModifiedWAV",    toCome },
+        { "Plugin::dragSample",           [this] (const PageValue& d) { renderRequests->handleDragSample (d); } },
+        { "Plugin::renderModifiedWAV",    [this] (const PageValue& d) { renderRequests->handleRenderModifiedWAV (d); } },
         { "Plugin::syncSounds",           [this] (const PageValue& d) { downloadRequests->handleSyncSounds (d); } },
         { "Plugin::syncPack",             [this] (const PageValue& d) { downloadRequests->handleSyncPack (d); } },
         { "Plugin::getFilePath",          [this] (const PageValue& d) { downloadRequests->handleGetFilePath (d); } },

@@ -20,6 +20,7 @@ class AudioProcessorEditor;
 class BridgeRequests;
 class DownloadRequests;
 class PageEventTarget;
+class RenderRequests;
 class PageHost;
 class PluvexAudioProcessor;
 
@@ -141,6 +142,9 @@ public:
     const juce::String& getSelectedKeyText() const noexcept { return selectedKeyText; }
 
     //==============================================================================
+    /** The render and drag requests (tests look at their state). Message thread. */
+    RenderRequests& getRenderRequests() noexcept { return *renderRequests; }
+
     /** Set while a sync started by "Plugin::syncPack" runs (DownloadRequests). Any thread. */
     std::atomic<bool> syncInProgress { false };
 
@@ -223,8 +227,10 @@ private:
     // Guards sends posted from other threads against the handler going first.
     LifetimeToken lifetime;
 
-    // The download-folder and sync requests; last, so they go first.
+    // The request groups; last, so they go first. The render requests join their
+    // task when they go, while every member they use still exists.
     std::unique_ptr<DownloadRequests> downloadRequests;
+    std::unique_ptr<RenderRequests> renderRequests;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebMessageHandler)
 };

@@ -510,6 +510,63 @@ void destroy (std::uint32_t id)
     gtk_widget_destroy (plug); // and the web view inside it
 }
 
+//==============================================================================
+// File drags out of the page. The pointer button that starts one is held in the
+// page's window, which is ours, so only this process can start the system's drag. The
+// plug is the drag's source, not the web view: the engine treats a drag of its own
+// view as one of the page's. The address rides on the plug until the next drag.
+constexpr const char* dragURIKey = "vorn-drag-uri";
+constexpr const char* dragHandlerKey = "vorn-drag-handler";
+
+void onDragDataGet (GtkWidget* widget, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer)
+{
+    if (auto* uri = static_cast<gchar*> (g_object_get_data (G_OBJECT (widget), dragURIKey)))
+    {
+        gchar* uris[] = { uri, nullptr };
+        gtk_selection_data_set_uris (data, uris);
+    }
+}
+
+void startFileDrag (View& view, const std::string& uri)
+{
+    // The parent sends percent-encoded file addresses; check again, as for any message.
+    if (view.plug == nullptr || uri.rfind ("file:///", 0) != 0)
+        return;
+
+    for (const auto c : uri)
+        if (static_cast<unsigned char> (c) <= 0x20 || static_cast<unsigned char> (c) >= 0x7f)
+            return;
+
+    // With the button up already (a slow render came first) a drag would follow the
+    // pointer until the next click and drop the file wherever that lands.
+    auto* window = gtk_widget_get_window (view.plug);
+    auto* pointer = gdk_seat_get_pointer (gdk_display_get_default_seat (gtk_widget_get_display (view.plug)));
+    auto buttons = static_cast<GdkModifierType> (0);
+
+    if (window == nullptr || pointer == nullptr)
+        return;
+
+    gdk_window_get_device_position (window, pointer, nullptr, nullptr, &buttons);
+
+    if ((buttons & GDK_BUTTON1_MASK) == 0)
+        return;
+
+    auto* plug = G_OBJECT (view.plug);
+    g_object_set_data_full (plug, dragURIKey, g_strdup (uri.c_str()), g_free);
+
+    if (g_object_get_data (plug, dragHandlerKey) == nullptr)
+    {
+        g_signal_connect (view.plug, "drag-data-get", G_CALLBACK (onDragDataGet), nullptr);
+        g_object_set_data (plug, dragHandlerKey, GINT_TO_POINTER (1));
+    }
+
+    // Copy only: a move into a file manager would take the file out of the library.
+    auto* targets = gtk_target_list_new (nullptr, 0);
+    gtk_target_list_add_uri_targets (targets, 0);
+    gtk_drag_begin_with_coordinates (view.plug, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
+    gtk_target_list_unref (targets);
+}
+
 void handle (const wp::Message& m)
 {
     if (m.type == wp::Type::init)
@@ -576,6 +633,10 @@ void handle (const wp::Message& m)
                 webkit_web_view_evaluate_javascript (view.web, f[1].c_str(), static_cast<gssize> (f[1].size()),
                                                      nullptr, nullptr, nullptr, onEvaluated,
                                                      new EvaluationTag { view.id, f[0] });
+            break;
+
+        case wp::Type::startDrag:
+            startFileDrag (view, f[0]);
             break;
 
         case wp::Type::callResult:

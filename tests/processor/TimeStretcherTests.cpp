@@ -438,35 +438,87 @@ TEST (TimeStretcherRealKit, LiveKeyShiftIsInTuneFromAnOctaveDownToAnOctaveUp)
 TEST (TimeStretcherRealKit, OfflineRenderReturnsExactlyEAlignedWithTheInput)
 {
     constexpr double rate = 44100.0;
-    TimeStretcher ts;
-    ts.prepare (rate, 2, 512);
 
-    struct Case { int length; float stretch; };
-
-    for (const auto c : { Case { 10037, 0.8f }, Case { 44100, 1.25f }, Case { 300, 1.0f } })
+    // The playing kit's portions and the rendering kit's whole-input mode alike.
+    for (const auto rendering : { false, true })
     {
-        SCOPED_TRACE (c.length);
-        juce::AudioBuffer<float> input (2, c.length);
-        input.clear();
-        const auto click = c.length / 2;
-        input.setSample (0, click, 1.0f);
-        input.setSample (1, click, 1.0f);
+        TimeStretcher ts (rendering ? TimeStretcher::renderingKit() : TimeStretcher::KitFactory());
+        ts.prepare (rate, 2, 512);
+        ASSERT_TRUE (ts.hasKit());
 
-        ts.setStretchFactor (c.stretch);
-        juce::AudioBuffer<float> output (2, 16);
-        ts.renderOffline (input, output);
+        struct Case { int length; float stretch; };
 
-        const auto expected = (int) std::ceil ((float) c.length * c.stretch);
-        ASSERT_EQ (output.getNumSamples(), expected);
-        ASSERT_EQ (output.getNumChannels(), 2);
+        for (const auto c : { Case { 10037, 0.8f }, Case { 44100, 1.25f }, Case { 300, 1.0f } })
+        {
+            SCOPED_TRACE (juce::String (rendering ? "rendering kit, " : "playing kit, ") + juce::String (c.length));
+            juce::AudioBuffer<float> input (2, c.length);
+            input.clear();
+            const auto click = c.length / 2;
+            input.setSample (0, click, 1.0f);
+            input.setSample (1, click, 1.0f);
 
-        // The start-up delay is cut once: the click stays where the stretch puts it.
-        int peak = 0;
-        for (int i = 1; i < expected; ++i)
-            if (std::abs (output.getSample (0, i)) > std::abs (output.getSample (0, peak)))
-                peak = i;
+            ts.setStretchFactor (c.stretch);
+            juce::AudioBuffer<float> output (2, 16);
+            ASSERT_TRUE (ts.renderOffline (input, output));
 
-        EXPECT_NEAR (peak, click * c.stretch, 200.0);
+            const auto expected = (int) std::ceil ((float) c.length * c.stretch);
+            ASSERT_EQ (output.getNumSamples(), expected);
+            ASSERT_EQ (output.getNumChannels(), 2);
+
+            // The start-up delay is cut once: the click stays where the stretch puts it.
+            int peak = 0;
+            for (int i = 1; i < expected; ++i)
+                if (std::abs (output.getSample (0, i)) > std::abs (output.getSample (0, peak)))
+                    peak = i;
+
+            EXPECT_NEAR (peak, click * c.stretch, 200.0);
+        }
+    }
+}
+
+TEST (TimeStretcherRealKit, TheRenderingKitShiftsInTuneWithMonoAndStereo)
+{
+    constexpr double rate = 44100.0;
+    const auto pitch = std::pow (2.0, 3.0 / 12.0);
+
+    for (const auto channels : { 1, 2 })
+    {
+        SCOPED_TRACE (channels);
+        TimeStretcher ts (TimeStretcher::renderingKit());
+        ts.prepare (rate, channels, 4096);
+        ts.setStretchFactor (0.8f);
+        ts.setPitchFactor ((float) pitch);
+
+        juce::AudioBuffer<float> rendered;
+        ASSERT_TRUE (ts.renderOffline (sine (440.0, rate, (int) rate * 2, channels), rendered));
+        ASSERT_EQ (rendered.getNumChannels(), channels);
+        EXPECT_NEAR (ToneMeasure::cents (ToneMeasure::frequency (rendered, 8000, 60000, rate), 440.0 * pitch), 0.0, 5.0);
+    }
+}
+
+TEST (TimeStretcherRealKit, AnOfflineRenderEndsWhenAskedToStop)
+{
+    constexpr double rate = 44100.0;
+    const auto input = sine (440.0, rate, (int) rate * 20);
+
+    for (const auto rendering : { false, true })
+    {
+        SCOPED_TRACE (rendering ? "rendering kit" : "playing kit");
+        TimeStretcher ts (rendering ? TimeStretcher::renderingKit() : TimeStretcher::KitFactory());
+        ts.prepare (rate, 2, 512);
+        ts.setStretchFactor (1.5f);
+
+        // Asked once per piece of work: a render of 20 s stops after a few of them.
+        int asked = 0;
+        juce::AudioBuffer<float> output (2, 8);
+        EXPECT_FALSE (ts.renderOffline (input, output, [&asked] { return ++asked > 3; }));
+        EXPECT_EQ (asked, 4);
+        EXPECT_EQ (output.getNumSamples(), 0);
+
+        // The engine is ready for the next render.
+        const juce::AudioBuffer<float> shortInput = sine (440.0, rate, 8000);
+        EXPECT_TRUE (ts.renderOffline (shortInput, output, [] { return false; }));
+        EXPECT_EQ (output.getNumSamples(), 12000);
     }
 }
 

@@ -54,6 +54,10 @@ public:
     int reloads = 0;
     void reloadWebView() override { ++reloads; }
 
+    /** Every file whose drag was started, in order. */
+    juce::StringArray drags;
+    void simulateDragAndDrop (const juce::String& filePath) override { drags.add (filePath); }
+
     bool evaluateInPage (const juce::String& script) override
     {
         if (! live)
