@@ -1,7 +1,7 @@
 # The product: one shared-code target "Vorn" holds every source of the native side;
 # the format targets (Vorn_Standalone, Vorn_VST3, Vorn_VST) hold only JUCE's entry points.
 juce_add_plugin(Vorn
-    VERSION 1.2.0
+    VERSION ${PROJECT_VERSION}
     COMPANY_NAME "VORN INC"
     PRODUCT_NAME "Vorn"
     BUNDLE_ID "com.vorninc.vorn"
@@ -20,6 +20,13 @@ juce_add_plugin(Vorn
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
 target_include_directories(Vorn PUBLIC "${CMAKE_SOURCE_DIR}")
+
+# The version the product shows ("1.2"), from the project's one version number.
+target_compile_definitions(Vorn PUBLIC VORN_VERSION="${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}")
+
+# The program brings its own application class (standalone/StandaloneApplication)
+# instead of the framework's; only the Standalone target compiles the program's shell.
+target_compile_definitions(Vorn_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
 
 target_link_libraries(Vorn
     PRIVATE
