@@ -70,7 +70,11 @@ struct StripWindow
         window.setContentNonOwned (&content, true);
         DragStrip::setProperties (window, 25.0, 8.0, 72.0);
         strip = std::make_unique<DragStrip> (window);
+        // Its one native window is made at its final size, as the program's window is:
+        // a window manager may answer a resize of a window it has not framed yet late,
+        // with the window's first size.
         window.setTopLeftPosition (300, 200);
+        window.addToDesktop();
         window.setVisible (true);
 
         // The framework's X requests go out when it next waits for an answer from the
@@ -118,7 +122,7 @@ struct StripWindow
 
     juce::Component content;
     PointerRecorder recorder;
-    juce::DocumentWindow window { "Strip", juce::Colours::black, 0 };
+    juce::DocumentWindow window { "Strip", juce::Colours::black, 0, false };
     std::unique_ptr<DragStrip> strip;
     const juce::int64 startMs = juce::Time::currentTimeMillis();
 };
@@ -171,7 +175,9 @@ TEST (DragStrip, WithoutAWindowManagerTheStripMovesTheWindowItselfAndADoubleClic
 }
 
 // A real pointer and a window manager on the shared display: the suite runs alone.
-TEST (DragStripPointerTest, WithAWindowManagerTheStripHandsTheMoveToIt)
+// The pointer is the system's (its presses and releases reach the window manager too),
+// as a user's drag on the strip is.
+TEST (DragStripPointerTest, WithAWindowManagerTheStripHandsTheMoveToItAndADoubleClickMaximises)
 {
     VORN_SKIP_WITHOUT_DISPLAY();
     FakePointer pointer;
@@ -186,21 +192,28 @@ TEST (DragStripPointerTest, WithAWindowManagerTheStripHandsTheMoveToIt)
     const auto native = (unsigned long) reinterpret_cast<juce::pointer_sized_uint> (window.getPeer()->getNativeHandle());
     ASSERT_TRUE (runMessageLoopUntil ([&]
     {
-        // Framed, and the program knows both the frame and where the frame put it.
+        // Framed, and the program knows the frame.
         const auto frame = window.getPeer()->getFrameSizeIfPresent();
-        return probe.frameExtents (native).has_value() && frame && frame->getTopAndBottom() > 0
-            && s.placeOnDisplay (probe) == window.getScreenPosition();
+        return probe.frameExtents (native).has_value() && frame && frame->getTopAndBottom() > 0;
     }));
+
+    // The window manager may still be placing the window as it was asked to before it
+    // had framed it; asked again now, it puts the window itself (not its frame) there.
+    const juce::Point<int> start (350, 260);
+    window.setTopLeftPosition (start);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return s.placeOnDisplay (probe) == start && window.getScreenPosition() == start; }))
+        << s.placeOnDisplay (probe).toString();
 
     // Pressed in the strip and dragged past its threshold, the window is handed to the
     // window manager, which then follows the pointer (keeping the point pressed under
     // it) until the button is released.
-    const auto start = window.getScreenPosition();
     const auto pressed = start + juce::Point<int> (20, 10);
-    juce::int64 ms = 0;
-    s.mouse (pressed, false, ms += 10);
-    s.mouse (pressed, true, ms += 10);
-    s.mouse (pressed + juce::Point<int> (10, 5), true, ms += 10);
+    pointer.moveTo (pressed.x, pressed.y);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return s.recorder.last == pressed; }));
+    pointer.press();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return s.recorder.downs == 1; }));
+    pointer.moveTo (pressed.x + 10, pressed.y + 5);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return s.recorder.drags > 0; }));
 
     // The window manager moves what the pointer does once it has taken the pointer:
     // the motion is repeated until it has.
@@ -214,13 +227,45 @@ TEST (DragStripPointerTest, WithAWindowManagerTheStripHandsTheMoveToIt)
     }
 
     EXPECT_EQ (s.placeOnDisplay (probe), target) << "from " << start.toString();
-    pointer.press();
     pointer.release();
     EXPECT_TRUE (runMessageLoopUntil ([&] { return window.getScreenPosition() == target; }))
         << window.getScreenPosition().toString();
 
-    // The release goes to the window manager: the program is told the button is up,
+    // The release went to the window manager: the program is told the button is up,
     // so it does not take the next press for the end of this one.
     EXPECT_TRUE (runMessageLoopUntil ([&] { return s.recorder.ups == 1; }));
     EXPECT_FALSE (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown());
+
+    // A double click in the strip has the window manager maximise the window, frame and
+    // all, over the display (which has no panels); another one gives it its size back.
+    const auto framedOverDisplay = [&]
+    {
+        const auto box = s.placeOnDisplay (probe);
+        const auto frame = probe.frameExtents (native);
+        return frame.has_value() && box == juce::Point<int> (frame->left, frame->top)
+            && window.getWidth() + frame->left + frame->right == 1920
+            && window.getHeight() + frame->top + frame->bottom == 1080;
+    };
+
+    const auto bounds = window.getBounds();
+    const auto doubleClick = [&] (juce::Point<int> at)
+    {
+        const auto downs = s.recorder.downs;
+        pointer.moveTo (at.x, at.y);
+        pointer.press();
+        pointer.release();
+        pointer.press();
+        pointer.release();
+        return runMessageLoopUntil ([&] { return s.recorder.downs == downs + 2 && s.recorder.ups == s.recorder.downs; });
+    };
+
+    ASSERT_TRUE (doubleClick (window.getScreenPosition() + juce::Point<int> (200, 10)));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return framedOverDisplay() && window.getWidth() > bounds.getWidth(); }))
+        << window.getBounds().toString();
+    EXPECT_TRUE (s.strip->isMaximised());
+
+    ASSERT_TRUE (doubleClick (window.getScreenPosition() + juce::Point<int> (300, 10)));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return window.getBounds() == bounds && s.placeOnDisplay (probe) == bounds.getPosition(); }))
+        << window.getBounds().toString() << ", expected " << bounds.toString();
+    EXPECT_FALSE (s.strip->isMaximised());
 }
