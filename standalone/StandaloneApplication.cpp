@@ -14,7 +14,10 @@ StandaloneApplication::StandaloneApplication()
     options.applicationName = getApplicationName();
     options.filenameSuffix = ".settings";
     options.osxLibrarySubFolder = "Application Support";
-    options.folderName = {}; // the framework's default folder for the user's settings
+    // Where the framework's own standalone programs keep theirs: "~/.config" on Linux
+    // (the user's configuration folder), the per-user application folder elsewhere.
+    const auto onLinux = (juce::SystemStats::getOperatingSystemType() & juce::SystemStats::Linux) != 0;
+    options.folderName = onLinux ? "~/.config" : "";
     appProperties.setStorageParameters (options);
 }
 

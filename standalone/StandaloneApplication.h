@@ -9,8 +9,8 @@ class NoOutputNotice;
 
 /** The desktop program: its name and version are the product's, its settings
     (window position, audio device set-up) live in the framework's properties file
-    "<product>.settings" in the framework's default folder for the user's application
-    properties, and it owns the main window.
+    "<product>.settings" where the framework's standalone programs keep it (on Linux
+    the user's "~/.config"), and it owns the main window.
 
     Shut-down order: the window goes first (it stores its position; its holder then
     deletes the processor and stores the device state), then the settings are saved.

@@ -19,8 +19,8 @@ constexpr int startTimeoutMs = 30000;
 
 juce::File settingsFileIn (const juce::File& home)
 {
-    // The framework's default folder for a user's application properties.
-    return home.getChildFile (".Vorn/Vorn.settings");
+    // Where the framework's standalone programs keep their settings on Linux.
+    return home.getChildFile (".config/Vorn.settings");
 }
 
 /** One run of the program, until its main window is closed. */
