@@ -46,13 +46,23 @@ public:
     /** Waits until the main window is on the display; 0 when it never came. */
     unsigned long waitForMainWindow()
     {
-        probe.waitFor ([this]
+        window = waitForWindow ("Vorn");
+        return window;
+    }
+
+    /** Waits until a window of the program with this title is on the display; 0 when
+        it never came. */
+    unsigned long waitForWindow (const std::string& title)
+    {
+        unsigned long found = 0;
+
+        probe.waitFor ([&]
         {
-            window = probe.findWindow (program.getPid(), "Vorn");
-            return window != 0 && probe.clientBox (window).has_value();
+            found = probe.findWindow (program.getPid(), title);
+            return found != 0 && probe.clientBox (found).has_value();
         }, startTimeoutMs);
 
-        return window;
+        return found;
     }
 
     /** Closes the main window and waits until the program has ended; its exit code. */
@@ -113,6 +123,17 @@ TEST (StandaloneProgram, AQuitStoresItsSettingsInTheOrderTheProgramWritesThem)
     juce::MemoryBlock state;
     EXPECT_TRUE (state.fromBase64Encoding (settings->getChildByAttribute ("name", "filterState")->getStringAttribute ("val")));
     EXPECT_EQ (state.getSize(), 0u);
+}
+
+TEST (StandaloneProgram, WithoutASoundCardItSaysSoInsteadOfPlayingIntoNothing)
+{
+    // These machines have no sound card: the program opens no output device.
+    PrivateDisplay display;
+    ASSERT_TRUE (display.isRunning());
+    ProgramRun run (display, TestEnvironment::home().getChildFile ("no-output"));
+    ASSERT_NE (run.waitForMainWindow(), 0u);
+    EXPECT_NE (run.waitForWindow ("No audio output"), 0u);
+    ASSERT_EQ (run.close(), std::optional<int> (0));
 }
 
 TEST (StandaloneProgram, EachStartOpensTheWindowWhereTheLastOneClosedIt)
