@@ -85,14 +85,11 @@ juce::DialogWindow* AudioSettingsDialog::show (juce::StandalonePluginHolder& hol
     // The framework's dialog fits itself around the content with its own border and
     // title bar, and only then switches to the system's title bar, which hands that
     // room to the content: it would open wider than asked and taller than the
-    // selector. Sized again, the dialog follows the content; its native window is then
-    // made again at that size, before it is shown (a window manager may answer a
-    // resize of a window it has not framed yet late, with the window's first size).
+    // selector. Sized again before it is shown, the dialog follows the content, and is
+    // centred again at that size.
     shown.setSize (initialWidth, shown.getHeight());
     shown.setToRecommendedSize();
     dialog->centreAroundComponent (nullptr, dialog->getWidth(), dialog->getHeight());
-    dialog->removeFromDesktop();
-    dialog->addToDesktop();
     dialog->enterModalState (true, nullptr, true);
     return dialog;
 }

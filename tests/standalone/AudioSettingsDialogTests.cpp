@@ -1,9 +1,13 @@
 #include "standalone/AudioSettingsDialog.h"
 #include "standalone/DragStrip.h"
 #include "tests/standalone/StandaloneFixture.h"
+#include "tests/support/DisplayProbe.h"
 #include "tests/support/TestAudioDeviceType.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/WindowManagerProcess.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 namespace
@@ -133,5 +137,67 @@ TEST_F (StandaloneWindowTest, TheProcessorPlaysThroughTheDeviceAndAChangeInTheDi
 
     const auto restartedAt = capture.getNumFrames();
     EXPECT_TRUE (runMessageLoopUntil ([&] { return capture.peakFrom (restartedAt) > 0.1f; }));
+    delete dialog;
+}
+
+namespace
+{
+/** The program's window with a window manager on the shared display (which changes
+    every window there): the suite runs alone. */
+class StandaloneWindowManagerTest : public StandaloneWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        StandaloneWindowTest::SetUp();
+
+        if (IsSkipped())
+            return;
+
+        windowManager = std::make_unique<WindowManagerProcess> (std::getenv ("DISPLAY"), probe,
+                                                                TestEnvironment::home().getChildFile ("openbox.log").getFullPathName().toStdString());
+        ASSERT_TRUE (windowManager->isRunning());
+    }
+
+    void TearDown() override
+    {
+        StandaloneWindowTest::TearDown();
+        windowManager.reset();
+    }
+
+    static unsigned long nativeWindowOf (juce::Component& window)
+    {
+        return (unsigned long) reinterpret_cast<juce::pointer_sized_uint> (window.getPeer()->getNativeHandle());
+    }
+
+    DisplayProbe probe;
+    std::unique_ptr<WindowManagerProcess> windowManager;
+};
+} // namespace
+
+TEST_F (StandaloneWindowManagerTest, FramedByTheWindowManagerTheDialogShowsAtItsOwnSize)
+{
+    auto& w = openWindow();
+    useTestDevice (w.getHolder().deviceManager);
+    w.setVisible (true);
+
+    sendFromPage ("Plugin::openAudioSettings");
+    juce::DialogWindow* dialog = nullptr;
+    ASSERT_TRUE (runMessageLoopUntil ([&dialog] { return (dialog = findDialog ("Vorn Audio Settings")) != nullptr; }));
+    auto* content = dynamic_cast<AudioSettingsDialog*> (dialog->getContentComponent());
+    ASSERT_NE (content, nullptr);
+
+    // On the display, inside the window manager's frame: 500 wide, as high as its
+    // selector, and the program agrees.
+    const auto native = nativeWindowOf (*dialog);
+    const auto shownAtItsSize = [&]
+    {
+        const auto box = probe.clientBox (native);
+        return probe.frameExtents (native).has_value() && box.has_value() && box->width == 500
+            && box->height == content->getDeviceSelector().getHeight() && dialog->getWidth() == 500
+            && dialog->getHeight() == box->height;
+    };
+
+    EXPECT_TRUE (runMessageLoopUntil (shownAtItsSize)) << dialog->getBounds().toString();
     delete dialog;
 }
