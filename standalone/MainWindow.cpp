@@ -73,9 +73,15 @@ juce::Rectangle<int> MainWindow::placement (juce::Rectangle<int> window, juce::P
 
 MainWindow::~MainWindow()
 {
+    // The framework does not see a maximise that the strip asked the window manager
+    // for: the strip knows.
+    const auto maximised = dragStrip != nullptr && dragStrip->isMaximised();
     registration.reset();
     dragStrip.reset();
-    storeEditorSize();
+
+    if (! maximised)
+        storeEditorSize();
+
     // The framework's destructor then stores the position, stops playback, deletes
     // the editor and the holder (processor first, then the device state).
 }

@@ -20,6 +20,23 @@ unsigned long nativeWindowOf (juce::Component& window)
     return peer != nullptr ? (unsigned long) reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle()) : 0;
 }
 
+/** A double click at a point of the window, as the framework reports it from the system. */
+void doubleClick (juce::Component& window, juce::Point<int> at)
+{
+    auto* peer = window.getPeer();
+    const auto start = juce::Time::currentTimeMillis();
+
+    for (int event = 0; event < 4; ++event)
+    {
+        const auto down = event % 2 == 0;
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withoutMouseButtons()
+                                                   .withFlags (down ? juce::ModifierKeys::leftButtonModifier : 0);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at.toFloat(),
+                                juce::ModifierKeys::currentModifiers, juce::MouseInputSource::defaultPressure,
+                                juce::MouseInputSource::defaultOrientation, start + 50 * event);
+    }
+}
+
 /** The theme variant hint of the window as the window manager reads it. */
 bool waitForThemeVariant (juce::Component& window, const std::string& variant)
 {
@@ -107,4 +124,13 @@ TEST_F (StandaloneWindowTest, TheEditorOpensAtTheSizeItHadWhenTheWindowClosed)
     EXPECT_EQ (editor().getBounds().getHeight(), 800);
     EXPECT_EQ (second.getBounds().getWidth(), 1200);
     EXPECT_EQ (second.getBounds().getHeight(), 800);
+
+    // Maximised from its strip when it closes, it leaves the size the user chose.
+    second.setVisible (true);
+    doubleClick (second, { 100, 10 });
+    ASSERT_EQ (second.getBounds(), juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea);
+    closeWindow();
+
+    openWindow();
+    EXPECT_EQ (editor().getBounds(), juce::Rectangle<int> (0, 0, 1200, 800));
 }
