@@ -28,8 +28,8 @@ class DragStrip;
     at an asked position before it knows the frame's size; so once the frame is known
     the window is put back where it was asked to be (with the frame kept on the
     display), and every start opens it where the last one closed it. The editor's size
-    is stored in the preferences ("width", "height") when the window closes, and the
-    editor opens at it again.
+    is stored in the preferences ("width", "height") when the window closes (unless it
+    is maximised or minimised then), and the editor opens at it again.
 
     Threading: message thread only. The audio device's thread runs the processor
     through the holder, never through the window.
