@@ -320,10 +320,12 @@ TEST_F (PresetManagerTest, FailedOverwriteKeepsTheOldPreset)
 TEST_F (PresetManagerTest, WithoutADisplayTheChoosersCountAsCancelled)
 {
     // JUCE's chooser crashes with no display, so this runs in a second process of this
-    // program that has none. Its exit code cannot tell a crash from a pass.
+    // program that has none. Its exit code cannot tell a crash from a pass. Without a
+    // DISPLAY, JUCE tries ":0", which another test's server may hold: the peer is given
+    // a display that no server has.
     juce::ChildProcess peer;
     const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
-    ASSERT_TRUE (peer.start (juce::StringArray { "/usr/bin/env", "-u", "DISPLAY", exe,
+    ASSERT_TRUE (peer.start (juce::StringArray { "/usr/bin/env", "DISPLAY=:65535", exe,
                                                  "--gtest_filter=PresetManagerPeer.DISABLED_NoDisplay",
                                                  "--gtest_also_run_disabled_tests" }));
 
