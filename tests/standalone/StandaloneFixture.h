@@ -14,7 +14,13 @@
 #include <memory>
 
 /** The program's main window in this process, as the program makes it, over
-    settings of the test's own; the processor believes it runs in the program. */
+    settings of the test's own; the processor believes it runs in the program.
+
+    CTest runs each test in a process of its own, and these tests need that: the
+    framework's XEmbedComponent (the embedded page's window) answers a resize of the
+    embedded window with a posted step that uses it without checking that it still
+    exists, so a window closed at the end of one test can leave a step behind that the
+    next test's message loop runs on freed memory. */
 class StandaloneWindowTest : public ::testing::Test
 {
 protected:
