@@ -21,8 +21,12 @@ juce_add_plugin(Vorn
 
 target_include_directories(Vorn PUBLIC "${CMAKE_SOURCE_DIR}")
 
-# The version the page is told: major.minor of the project's one version.
-target_compile_definitions(Vorn PRIVATE VORN_VERSION_TEXT="${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}")
+# The version the product shows ("1.2"), from the project's one version number.
+target_compile_definitions(Vorn PUBLIC VORN_VERSION="${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}")
+
+# The program brings its own application class (standalone/StandaloneApplication)
+# instead of the framework's; only the Standalone target compiles the program's shell.
+target_compile_definitions(Vorn_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
 
 target_link_libraries(Vorn
     PRIVATE

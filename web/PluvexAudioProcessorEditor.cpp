@@ -5,6 +5,7 @@
 #include "web/PageEvent.h"
 #include "web/PageEventTarget.h"
 #include "web/PageZoom.h"
+#include "web/StandaloneShell.h"
 #include "web/WebGUIComponent.h"
 #include "VornWebAssets.h"
 
@@ -196,8 +197,11 @@ void PluvexAudioProcessorEditor::restoreSize()
 
     if (processor.isStandalone())
     {
+        // The size the editor had when the program closed last (or the page set),
+        // within the limits and the display.
         setResizeLimits (minimumWidth, minimumHeight, standaloneMaximumWidth, standaloneMaximumHeight);
-        setSize (baseWidth, baseHeight);
+        const auto size = limitSize ({ storedDimension ("width", baseWidth), storedDimension ("height", baseHeight) });
+        setSize (size.x, size.y);
         return;
     }
 
@@ -233,6 +237,18 @@ void PluvexAudioProcessorEditor::restoreSize()
         setSize (w, h);
     else
         setSize (juce::roundToInt ((float) baseWidth * f), juce::roundToInt ((float) baseHeight * f));
+}
+
+int PluvexAudioProcessorEditor::storedDimension (const char* key, int fallback)
+{
+    // The preferences come from a file: anything but a finite number reads as missing,
+    // and a number is limited before it becomes an int.
+    const auto value = processor.getPreferences().getValue (key);
+
+    if (! (value.isInt() || value.isInt64() || value.isDouble()) || ! std::isfinite ((double) value))
+        return fallback;
+
+    return (int) juce::jlimit (0.0, (double) std::numeric_limits<short>::max(), (double) value);
 }
 
 void PluvexAudioProcessorEditor::applyZoom (float zoom)
@@ -311,23 +327,10 @@ void PluvexAudioProcessorEditor::applyTheme()
 
 juce::DocumentWindow* PluvexAudioProcessorEditor::findStandaloneWindow()
 {
-    auto isMainWindow = [] (juce::Component* c) -> juce::DocumentWindow*
-    {
-        if (dynamic_cast<juce::DialogWindow*> (c) != nullptr)
-            return nullptr;
-
-        return dynamic_cast<juce::DocumentWindow*> (c);
-    };
-
-    if (auto* window = isMainWindow (getTopLevelComponent()))
-        return window;
-
-    // While the editor is being made it is not in the window yet.
-    auto& desktop = juce::Desktop::getInstance();
-
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* window = isMainWindow (desktop.getComponent (i)))
-            return window;
+    // The program's own window, as its shell reports it: none while the window is
+    // still being made (it then sets its caption itself when first shown).
+    if (auto* shell = StandaloneShell::getInstance())
+        return shell->getMainWindow();
 
     return nullptr;
 }

@@ -154,6 +154,7 @@ private:
     void useNativeTitleBar();
     bool positionGoesToBridge() const;
     juce::Point<int> windowFrameSize();
+    int storedDimension (const char* key, int fallback);
 
     //==============================================================================
     float minimumScale = 0.65f;

@@ -11,6 +11,7 @@
 #include "web/PageZoom.h"
 #include "web/ProcessorViewEventTarget.h"
 #include "web/RenderRequests.h"
+#include "web/StandaloneShell.h"
 
 #include "downloads/CopyFilesThread.h"
 #include "framework/DisplayPresence.h"
@@ -967,13 +968,14 @@ void WebMessageHandler::handleReloadWebView()
 
 void WebMessageHandler::handleOpenAudioSettings (const PageValue&)
 {
-    if (! processor.isStandalone())
+    if (! processor.isStandalone() || StandaloneShell::getInstance() == nullptr)
         return;
 
+    // Looked up again when the post runs: the program may be closing by then.
     juce::MessageManager::callAsync ([]
     {
-        // The standalone program's plug-in holder, looked up here, shows its audio
-        // settings dialog once the program's shell provides it.
+        if (auto* shell = StandaloneShell::getInstance())
+            shell->showAudioSettingsDialog();
     });
 }
 
@@ -1023,7 +1025,7 @@ juce::var WebMessageHandler::buildPluginState()
     state->setProperty ("ID", processor.getCurrentMP3Id());
     state->setProperty ("autoSync", (bool) preferences.getValue (vorn::autoSyncKey));
     state->setProperty ("resolution", juce::String ((int) resolution));
-    state->setProperty ("version", VORN_VERSION_TEXT);
+    state->setProperty ("version", VORN_VERSION);
     state->setProperty ("buildType", "production");
     state->setProperty ("platform", OperatingSystemName::current());
     state->setProperty ("connectedToBridge", processor.isBridgeConnected());
@@ -1140,14 +1142,8 @@ juce::Component* WebMessageHandler::findStandaloneMainWindow() const
     if (! processor.isStandalone())
         return nullptr;
 
-    // The standalone program's main window is its one document window; dialogs are
-    // document windows too, so they are passed over.
-    auto& desktop = juce::Desktop::getInstance();
-
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* window = dynamic_cast<juce::DocumentWindow*> (desktop.getComponent (i)))
-            if (dynamic_cast<juce::DialogWindow*> (window) == nullptr)
-                return window;
+    if (auto* shell = StandaloneShell::getInstance())
+        return shell->getMainWindow();
 
     return nullptr;
 }

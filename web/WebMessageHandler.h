@@ -49,9 +49,11 @@ class PluvexAudioProcessor;
     Threading: message thread, except sendRenderMessage and sendProgressMessage,
     which any thread may call while the handler exists. Sends from other threads are
     posted to the message thread and dropped there if the handler has gone meanwhile.
-    Requests that touch the editor (theme, size, zoom), the reload of the page and the
-    reply with the plug-in state post that step too; it looks the editor up again when it runs, since the
-    editor may have closed in between.
+    Requests that touch the editor (theme, size, zoom), the reload of the page, the
+    audio settings dialog and the reply with the plug-in state post that step too; it
+    looks the editor or the program's shell up again when it runs, since either may
+    have gone in between. The window requests act on the main window that the
+    standalone program's shell reports (StandaloneShell), never on a guess.
 */
 class WebMessageHandler
 {

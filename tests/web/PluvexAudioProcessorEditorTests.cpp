@@ -2,6 +2,7 @@
 
 #include "processor/PluvexAudioProcessor.h"
 #include "tests/support/ScopedStandaloneProgram.h"
+#include "tests/support/StandaloneShellStandIn.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioThreadStandIn.h"
 #include "tests/support/ManualClock.h"
@@ -61,7 +62,7 @@ protected:
         editor.reset();
     }
 
-    void storeSize (int width, int height)
+    void storeSize (const juce::var& width, const juce::var& height)
     {
         auto& preferences = processor->getPreferences();
         preferences.setValue ("width", width);
@@ -164,6 +165,8 @@ TEST_F (EditorTest, WithoutAStoredHeightThePlugInEditorOpensAtTheStoredScale)
 
 TEST_F (EditorTest, TheStandaloneEditorOpensAtItsBaseSizeAndScalesWithItsHeight)
 {
+    processor = makeProcessor (true);
+    storeSize (juce::var(), juce::var()); // none stored (the preferences are the process's)
     auto& e = openEditor (fullHD, true);
     EXPECT_EQ (e.getBounds(), juce::Rectangle<int> (0, 0, 1120, 720));
 
@@ -179,6 +182,30 @@ TEST_F (EditorTest, TheStandaloneEditorOpensAtItsBaseSizeAndScalesWithItsHeight)
     {
         e.setSize (1200, height);
         EXPECT_NEAR ((double) state.getProperty ("scale_fac_id"), scale, 1.0e-6) << height;
+    }
+}
+
+TEST_F (EditorTest, TheStandaloneEditorOpensAtItsStoredSizeWithinItsLimitsAndTheDisplay)
+{
+    struct Case { juce::var width, height; juce::Rectangle<int> expected; };
+
+    const Case cases[] = {
+        { 1200, 800, { 0, 0, 1200, 800 } },          // as the program closed it
+        { 5000.0, 100.0, { 0, 0, 1920, 500 } },      // the display's width, the smallest height
+        { "wide", juce::var(), { 0, 0, 1120, 720 } }, // not numbers: the base size
+        { std::nan (""), INFINITY, { 0, 0, 1120, 720 } },
+    };
+
+    processor = makeProcessor (true);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.width.toString() + " x " + c.height.toString());
+        auto& preferences = processor->getPreferences();
+        preferences.setValue ("width", c.width);
+        preferences.setValue ("height", c.height);
+        EXPECT_EQ (openEditor (fullHD, true).getBounds(), c.expected);
+        closeEditor();
     }
 }
 
@@ -593,16 +620,23 @@ TEST_F (EditorTest, FrameworkDrawnTextsUseTheEmbeddedFont)
     EXPECT_GT (juce::Font (typeface).getStringWidthFloat ("Vorn"), 0.0f);
 }
 
-TEST_F (EditorTest, TheStandaloneEditorGivesTheMainWindowTheNativeTitleBar)
+TEST_F (EditorTest, TheStandaloneEditorGivesTheProgramsOwnWindowTheNativeTitleBar)
 {
     VORN_SKIP_WITHOUT_DISPLAY();
 
+    // Another document window on the desktop, older than the program's: it is not the
+    // program's window, whatever its kind.
+    juce::DocumentWindow other ("Other", juce::Colours::black, juce::DocumentWindow::allButtons);
+    other.setVisible (true);
+
     juce::DocumentWindow window ("Vorn", juce::Colours::black, juce::DocumentWindow::allButtons);
     window.setVisible (true);
+    StandaloneShellStandIn shell (&window);
     ASSERT_FALSE (window.isUsingNativeTitleBar());
 
     auto& e = openEditor (fullHD, true);
     EXPECT_TRUE (window.isUsingNativeTitleBar());
+    EXPECT_FALSE (other.isUsingNativeTitleBar());
 
     window.setContentNonOwned (&e, true);
     e.setDarkMode (false);

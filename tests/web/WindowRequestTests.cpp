@@ -1,4 +1,5 @@
 #include "tests/support/ServedAudio.h"
+#include "tests/support/StandaloneShellStandIn.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/web/FakeOpener.h"
 #include "tests/web/RequestFixture.h"
@@ -35,7 +36,11 @@ struct OpenEditor
     explicit OpenEditor (bool standalone)
         : processor (standalone ? makeStandaloneProcessor<PluvexAudioProcessor>() : std::make_unique<PluvexAudioProcessor>())
     {
-        processor->getPreferences().setValue ("resolution", 100.0);
+        // The preferences are the process's: start from the sizes of a first start.
+        auto& preferences = processor->getPreferences();
+        preferences.setValue ("resolution", 100.0);
+        preferences.setValue ("width", 1120);
+        preferences.setValue ("height", 720);
         editor.reset (dynamic_cast<PluvexAudioProcessorEditor*> (processor->createEditorIfNeeded()));
     }
 
@@ -466,6 +471,11 @@ TEST_F (WindowRequests, WithoutAnEditorSizeAndThemeRequestsChangeOnlyThePreferen
 
 TEST (WindowRequestsInAPlugin, StandaloneOnlyRequestsDoNothing)
 {
+    // Even with a program's shell in the process: a plug-in never reaches for it.
+    juce::DocumentWindow window ("Vorn", juce::Colours::black, juce::DocumentWindow::allButtons);
+    window.setBounds (200, 100, 400, 300);
+    StandaloneShellStandIn shell (&window);
+
     RequestFixture plugin;
     plugin.send ("Plugin::setConnectedToBridge", "true");
     plugin.send ("Plugin::beginDragWindow", R"({"startScreenX": 10, "startScreenY": 10})");
@@ -474,6 +484,8 @@ TEST (WindowRequestsInAPlugin, StandaloneOnlyRequestsDoNothing)
     RequestFixture::pump (50);
     EXPECT_EQ (plugin.value ("is_connected_to_bridge"), 0.0f);
     EXPECT_TRUE (plugin.page->events.empty());
+    EXPECT_EQ (window.getPosition(), juce::Point<int> (200, 100));
+    EXPECT_EQ (shell.audioSettingsOpened, 0);
 
     RequestFixture standalone (true);
     standalone.send ("Plugin::setConnectedToBridge", "true");
@@ -481,6 +493,25 @@ TEST (WindowRequestsInAPlugin, StandaloneOnlyRequestsDoNothing)
     standalone.send ("Plugin::setConnectedToBridge", R"("true")");
     EXPECT_EQ (standalone.value ("is_connected_to_bridge"), 0.0f);
     EXPECT_TRUE (standalone.page->events.empty());
+}
+
+TEST (WindowRequestsInTheStandaloneProgram, TheAudioSettingsOpenWhenThePostRunsIfTheProgramStillRuns)
+{
+    RequestFixture f (true);
+
+    {
+        StandaloneShellStandIn shell;
+        f.send ("Plugin::openAudioSettings");
+        EXPECT_EQ (shell.audioSettingsOpened, 0); // posted, not opened inside the request
+        ASSERT_TRUE (RequestFixture::waitFor ([&shell] { return shell.audioSettingsOpened == 1; }));
+
+        // Posted while the program runs, run after its shell has gone: the post finds
+        // no shell and does nothing (it holds none of its own).
+        f.send ("Plugin::openAudioSettings");
+    }
+
+    EXPECT_TRUE (OpenEditor::runPostedSteps());
+    EXPECT_TRUE (f.page->events.empty());
 }
 
 TEST_F (WindowRequests, TheThemeReachesTheOpenEditorWhenThePostRuns)
@@ -523,6 +554,7 @@ TEST (WindowRequestsInTheStandaloneProgram, ThePageDragsTheMainWindowWithinTheDi
     juce::DocumentWindow window ("Vorn", juce::Colours::black, juce::DocumentWindow::allButtons);
     window.setBounds (200, 100, 400, 300);
     window.addToDesktop();
+    StandaloneShellStandIn shell (&window);
 
     const auto drag = [&f] (int x, int y)
     {
@@ -564,6 +596,7 @@ TEST (WindowRequestsInTheStandaloneProgram, EachHandlerFiltersItsOwnDragJumps)
     juce::DocumentWindow window ("Vorn", juce::Colours::black, juce::DocumentWindow::allButtons);
     window.setBounds (200, 100, 400, 300);
     window.addToDesktop();
+    StandaloneShellStandIn shell (&window);
 
     const auto drag = [] (RequestFixture& f, int x, int y)
     {
