@@ -72,3 +72,8 @@ add_test(NAME LayerOrder.Sources
     COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/scripts/check-layers.py" "${CMAKE_SOURCE_DIR}")
 add_test(NAME LayerOrder.CheckerFindsPlantedIncludes
     COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/scripts/check-layers.py" --self-test)
+
+# scripts/install into a scratch home and a staged system prefix, and back out again.
+add_test(NAME Install.UserAndSystemInstallsAndUninstalls
+    COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/tests/install/check_install.py"
+        "${CMAKE_BINARY_DIR}" "$<TARGET_FILE_DIR:Vorn_Standalone>/..")

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Checks scripts/install against a build: a user install into a scratch HOME, a system
+install staged under DESTDIR, and their uninstalls.
+
+Usage: check_install.py BUILD_DIR ARTEFACTS_DIR   (the folder of Standalone/, VST3/, VST/)
+"""
+import filecmp
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+INSTALL = os.path.join(ROOT, "scripts", "install")
+BUILD = None
+ARTEFACTS = None
+
+
+def run(args, home, extra_env=None):
+    env = dict(os.environ, HOME=home, **(extra_env or {}))
+    env.pop("DESTDIR", None)
+    env.update(extra_env or {})
+    return subprocess.run([sys.executable, INSTALL, "--build", BUILD] + args, env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+def tree(root):
+    """Every file, link and folder under root, relative to it."""
+    found = set()
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            found.add(os.path.relpath(os.path.join(folder, name), root))
+    return found
+
+
+def artefact(*parts):
+    return os.path.join(ARTEFACTS, *parts)
+
+
+class Install(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.home = os.path.join(self.scratch.name, "home")
+        os.makedirs(self.home)
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def assertHelperBeside(self, binary):
+        """The product looks for its helper beside the real file behind any links."""
+        helper = os.path.join(os.path.dirname(os.path.realpath(binary)), "vorn-webview")
+        self.assertTrue(os.access(helper, os.X_OK), helper)
+        self.assertTrue(filecmp.cmp(helper, os.path.join(BUILD, "vorn-webview"), shallow=False))
+
+    def check_layout(self, prefix, vst3, vst2):
+        command = os.path.join(prefix, "bin", "vorn")
+        self.assertTrue(os.path.islink(command))
+        self.assertEqual(os.path.realpath(command), os.path.realpath(os.path.join(prefix, "lib", "vorn", "Vorn")))
+        self.assertTrue(filecmp.cmp(command, artefact("Standalone", "Vorn"), shallow=False))
+        self.assertHelperBeside(command)
+
+        module = os.path.join(vst3, "Vorn.vst3", "Contents", "x86_64-linux", "Vorn.so")
+        self.assertTrue(filecmp.cmp(module, artefact("VST3", "Vorn.vst3", "Contents", "x86_64-linux", "Vorn.so"),
+                                    shallow=False))
+        self.assertHelperBeside(module)
+        self.assertTrue(filecmp.cmp(os.path.join(vst2, "libVorn.so"), artefact("VST", "libVorn.so"), shallow=False))
+        self.assertHelperBeside(os.path.join(vst2, "libVorn.so"))
+
+        self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "icons", "hicolor", "scalable", "apps", "vorn.svg")))
+        return command
+
+    def test_a_user_install_goes_where_hosts_and_the_menu_look_and_its_uninstall_leaves_only_what_was_there(self):
+        # What the user had before: another plug-in, the product's own files, downloads.
+        kept = [".vst3/Other.vst3/Contents/x86_64-linux/Other.so",
+                ".local/share/VORN INC/Vorn/settings.pref",
+                ".local/bin/other-tool",
+                "Documents/Vorn/Processed/kick.wav"]
+        for path in kept:
+            os.makedirs(os.path.dirname(os.path.join(self.home, path)), exist_ok=True)
+            open(os.path.join(self.home, path), "w").close()
+        before = tree(self.home)
+
+        result = run([], self.home)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        local = os.path.join(self.home, ".local")
+        command = self.check_layout(local, os.path.join(self.home, ".vst3"), os.path.join(self.home, ".vst"))
+
+        with open(os.path.join(local, "share", "applications", "vorn.desktop")) as f:
+            entry = f.read()
+        self.assertIn("Exec=%s\n" % command, entry)
+        self.assertIn("Icon=vorn\n", entry)
+
+        # Again over itself: still one install to remove.
+        result = run([], self.home)
+        self.assertEqual(result.returncode, 0, result.stdout)
+
+        result = run(["--uninstall"], self.home)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(tree(self.home), before)
+
+        # Nothing left to remove is said, not passed over.
+        result = run(["--uninstall"], self.home)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("nothing to remove", result.stdout)
+
+    def test_a_system_install_goes_under_the_prefix_and_uninstalls_to_nothing(self):
+        stage = os.path.join(self.scratch.name, "stage")
+        os.makedirs(stage)
+        result = run(["--system"], self.home, {"DESTDIR": stage})
+        self.assertEqual(result.returncode, 0, result.stdout)
+
+        prefix = os.path.join(stage, "usr", "local")
+        self.check_layout(prefix, os.path.join(prefix, "lib", "vst3"), os.path.join(prefix, "lib", "vst"))
+        with open(os.path.join(prefix, "share", "applications", "vorn.desktop")) as f:
+            self.assertIn("Exec=/usr/local/bin/vorn\n", f.read())  # the installed path, not the stage
+        self.assertEqual(tree(self.home), set())  # nothing in the user's folders
+
+        result = run(["--system", "--uninstall"], self.home, {"DESTDIR": stage})
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(tree(stage), set())
+
+    def test_without_a_build_it_says_so_and_installs_nothing(self):
+        env = dict(os.environ, HOME=self.home)
+        result = subprocess.run([sys.executable, INSTALL, "--build", os.path.join(self.scratch.name, "none")],
+                                env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("no build in", result.stdout)
+        self.assertEqual(tree(self.home), set())
+
+
+if __name__ == "__main__":
+    BUILD = os.path.abspath(sys.argv.pop(1))
+    ARTEFACTS = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
