@@ -73,7 +73,12 @@ add_test(NAME LayerOrder.Sources
 add_test(NAME LayerOrder.CheckerFindsPlantedIncludes
     COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/scripts/check-layers.py" --self-test)
 
-# scripts/install into a scratch home and a staged system prefix, and back out again.
+# scripts/install into a scratch home and a staged system prefix, and back out again;
+# the installed program is started once, on a display of its own.
+set(vorn_install_display)
+if(VORN_XVFB)
+    set(vorn_install_display "${CMAKE_SOURCE_DIR}/tests/support/own_display.sh")
+endif()
 add_test(NAME Install.UserAndSystemInstallsAndUninstalls
-    COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/tests/install/check_install.py"
+    COMMAND ${vorn_install_display} "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/install/check_install.py"
         "${CMAKE_BINARY_DIR}" "$<TARGET_FILE_DIR:Vorn_Standalone>/..")

@@ -5,10 +5,14 @@ install staged under DESTDIR, and their uninstalls.
 Usage: check_install.py BUILD_DIR ARTEFACTS_DIR   (the folder of Standalone/, VST3/, VST/)
 """
 import filecmp
+import functools
+import http.server
 import os
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -34,6 +38,28 @@ def tree(root):
     return found
 
 
+def children(parent):
+    """The ids of the running processes whose parent is `parent`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == parent and fields[0] != "Z":
+                found.append(int(entry))
+    return found
+
+
+def exe_of(pid):
+    try:
+        return os.path.realpath("/proc/%d/exe" % pid)
+    except OSError:
+        return None
+
+
 def artefact(*parts):
     return os.path.join(ARTEFACTS, *parts)
 
@@ -41,11 +67,9 @@ def artefact(*parts):
 class Install(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)  # registered first, so it runs last
         self.home = os.path.join(self.scratch.name, "home")
         os.makedirs(self.home)
-
-    def tearDown(self):
-        self.scratch.cleanup()
 
     def assertHelperBeside(self, binary):
         """The product looks for its helper beside the real file behind any links."""
@@ -119,6 +143,57 @@ class Install(unittest.TestCase):
         result = run(["--system", "--uninstall"], self.home, {"DESTDIR": stage})
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertEqual(tree(stage), set())
+
+    @unittest.skipUnless(os.environ.get("DISPLAY"), "needs an X display (run under xvfb-run)")
+    def test_the_installed_program_starts_the_helper_beside_it(self):
+        result = run([], self.home)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        installed_helper = os.path.join(self.home, ".local", "lib", "vorn", "vorn-webview")
+
+        # A page of its own on 127.0.0.1, so the program opens its web view offline.
+        page = os.path.join(self.scratch.name, "page")
+        os.makedirs(page)
+        with open(os.path.join(page, "index.html"), "w") as f:
+            f.write("<!doctype html><title>catalogue</title>")
+        handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=page)
+        handler.log_message = lambda *args: None
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        env.update(HOME=self.home, VORN_CATALOGUE_URL="http://127.0.0.1:%d/index.html" % server.server_address[1],
+                   WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        program = subprocess.Popen([os.path.join(self.home, ".local", "bin", "vorn")], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.end, program)
+
+        # The helper the program starts is the installed one, found through the link.
+        helper = None
+        deadline = time.monotonic() + 60
+        while helper is None and time.monotonic() < deadline:
+            with self.assertRaises(subprocess.TimeoutExpired, msg="the program ended"):
+                program.wait(timeout=0.05)
+            helper = next((pid for pid in children(program.pid)
+                           if exe_of(pid) == os.path.realpath(installed_helper)), None)
+        self.assertIsNotNone(helper, "no helper from %s started" % installed_helper)
+
+    @staticmethod
+    def end(program):
+        """Ends the program this test started; its helper ends when its pipe closes."""
+        helpers = children(program.pid)
+        program.terminate()
+        try:
+            program.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            program.wait()
+        for pid in helpers:
+            try:
+                os.kill(pid, 9)  # a helper that outlived its program: ours, by its id
+            except ProcessLookupError:
+                pass
 
     def test_without_a_build_it_says_so_and_installs_nothing(self):
         env = dict(os.environ, HOME=self.home)
