@@ -264,7 +264,9 @@ TEST_F (DemoCatalogue, EachControlSendsItsRequestAndGetsTheProductsAnswer)
         ASSERT_NE (before, "(no answer)");
 
         ASSERT_NE (ask ("(() => { " + control.action + "; return true; }) ()"), "(no answer)");
-        EXPECT_EQ (ask ("window.demo.sent.slice (" + sentBefore + ").map (m => m.eventType).join ()"), quoted (control.request).toStdString());
+        // Its own request first; some controls ask for the state after it.
+        EXPECT_EQ (ask ("window.demo.sent.slice (" + sentBefore + ").map (m => m.eventType).filter ((t, i) => i === 0 || t !== 'Plugin::getPluginState').join ()"),
+                   quoted (control.request).toStdString());
 
         if (control.answer != nullptr)
         {
