@@ -45,13 +45,18 @@ endmacro()
 # The menu entry names the installed command by its full path: a desktop session's
 # PATH often lacks ~/.local/bin.
 macro(vorn_install_desktop_entry icon staging)
+    # A path with a space is quoted, as the entry's format wants.
+    set(vorn_command "${CMAKE_INSTALL_PREFIX}/bin/vorn")
+    if(vorn_command MATCHES " ")
+        set(vorn_command "\"${vorn_command}\"")
+    endif()
     file(WRITE "${staging}/vorn.desktop"
 "[Desktop Entry]
 Type=Application
 Name=Vorn
 GenericName=Sample player
 Comment=Browse and preview catalogue samples
-Exec=${CMAKE_INSTALL_PREFIX}/bin/vorn
+Exec=${vorn_command}
 Icon=vorn
 Terminal=false
 Categories=AudioVideo;Audio;

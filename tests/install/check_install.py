@@ -119,6 +119,12 @@ class Install(unittest.TestCase):
         result = run([], self.home)
         self.assertEqual(result.returncode, 0, result.stdout)
 
+        # A list that names more than the install wrote (edited, or from elsewhere)
+        # removes nothing outside the install's folders.
+        with open(os.path.join(local, "share", "vorn", "install-manifest.txt"), "a") as f:
+            f.write("file %s\n" % os.path.join(self.home, kept[3]))
+            f.write("file %s/../%s\n" % (local, kept[1]))
+
         result = run(["--uninstall"], self.home)
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertEqual(tree(self.home), before)
