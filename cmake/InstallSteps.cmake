@@ -20,12 +20,27 @@ macro(vorn_require_built path)
     endif()
 endmacro()
 
+# Strips installed binaries when the install was asked to (cmake --install --strip);
+# the paths are as installed, before DESTDIR.
+macro(vorn_strip)
+    if(CMAKE_INSTALL_DO_STRIP AND VORN_STRIP)
+        foreach(vorn_binary IN ITEMS ${ARGN})
+            execute_process(COMMAND "${VORN_STRIP}" "$ENV{DESTDIR}${vorn_binary}" RESULT_VARIABLE vorn_stripped)
+            if(NOT vorn_stripped EQUAL 0)
+                message(FATAL_ERROR "Could not strip $ENV{DESTDIR}${vorn_binary}")
+            endif()
+        endforeach()
+    endif()
+endmacro()
+
 # The program looks for its helper beside the real file behind the command's link.
 macro(vorn_install_program program helper command)
     vorn_require_built("${program}")
     vorn_require_built("${helper}")
     file(INSTALL "${program}" "${helper}" DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/vorn"
          USE_SOURCE_PERMISSIONS)
+    get_filename_component(vorn_name "${program}" NAME)
+    vorn_strip("${CMAKE_INSTALL_PREFIX}/lib/vorn/${vorn_name}" "${CMAKE_INSTALL_PREFIX}/lib/vorn/vorn-webview")
     file(INSTALL "${command}" DESTINATION "${CMAKE_INSTALL_PREFIX}/bin")
 endmacro()
 
@@ -33,6 +48,9 @@ endmacro()
 macro(vorn_install_vst3 bundle)
     vorn_require_built("${bundle}")
     file(INSTALL "${bundle}" DESTINATION "${VORN_VST3_DIR}" USE_SOURCE_PERMISSIONS)
+    get_filename_component(vorn_name "${bundle}" NAME_WE)
+    set(vorn_binaries "${VORN_VST3_DIR}/${vorn_name}.vst3/Contents/x86_64-linux")
+    vorn_strip("${vorn_binaries}/${vorn_name}.so" "${vorn_binaries}/vorn-webview")
 endmacro()
 
 # A VST2 module finds its helper in its own folder.
@@ -40,6 +58,8 @@ macro(vorn_install_vst2 module helper)
     vorn_require_built("${module}")
     vorn_require_built("${helper}")
     file(INSTALL "${module}" "${helper}" DESTINATION "${VORN_VST2_DIR}" USE_SOURCE_PERMISSIONS)
+    get_filename_component(vorn_name "${module}" NAME)
+    vorn_strip("${VORN_VST2_DIR}/${vorn_name}" "${VORN_VST2_DIR}/vorn-webview")
 endmacro()
 
 # The menu entry names the installed command by its full path: a desktop session's

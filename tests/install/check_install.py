@@ -4,7 +4,6 @@ install staged under DESTDIR, and their uninstalls.
 
 Usage: check_install.py BUILD_DIR ARTEFACTS_DIR   (the folder of Standalone/, VST3/, VST/)
 """
-import filecmp
 import functools
 import http.server
 import os
@@ -60,6 +59,18 @@ def exe_of(pid):
         return None
 
 
+def build_id(path):
+    """The ELF build id: the same binary, stripped or not, has the same one."""
+    notes = subprocess.run(["readelf", "-n", path], stdout=subprocess.PIPE, text=True, check=True).stdout
+    found = [line.split(":", 1)[1].strip() for line in notes.splitlines() if "Build ID" in line]
+    return found[0] if found else None
+
+
+def has_symbol_table(path):
+    sections = subprocess.run(["readelf", "-S", "-W", path], stdout=subprocess.PIPE, text=True, check=True).stdout
+    return ".symtab" in sections or ".debug_info" in sections
+
+
 def artefact(*parts):
     return os.path.join(ARTEFACTS, *parts)
 
@@ -71,24 +82,29 @@ class Install(unittest.TestCase):
         self.home = os.path.join(self.scratch.name, "home")
         os.makedirs(self.home)
 
+    def assertInstalledFrom(self, installed, built):
+        """The built binary, stripped of its debugging symbols."""
+        self.assertTrue(os.access(installed, os.X_OK), installed)
+        self.assertIsNotNone(build_id(built))
+        self.assertEqual(build_id(installed), build_id(built), installed)
+        self.assertFalse(has_symbol_table(installed), installed + " is not stripped")
+
     def assertHelperBeside(self, binary):
         """The product looks for its helper beside the real file behind any links."""
         helper = os.path.join(os.path.dirname(os.path.realpath(binary)), "vorn-webview")
-        self.assertTrue(os.access(helper, os.X_OK), helper)
-        self.assertTrue(filecmp.cmp(helper, os.path.join(BUILD, "vorn-webview"), shallow=False))
+        self.assertInstalledFrom(helper, os.path.join(BUILD, "vorn-webview"))
 
     def check_layout(self, prefix, vst3, vst2):
         command = os.path.join(prefix, "bin", "vorn")
         self.assertTrue(os.path.islink(command))
         self.assertEqual(os.path.realpath(command), os.path.realpath(os.path.join(prefix, "lib", "vorn", "Vorn")))
-        self.assertTrue(filecmp.cmp(command, artefact("Standalone", "Vorn"), shallow=False))
+        self.assertInstalledFrom(command, artefact("Standalone", "Vorn"))
         self.assertHelperBeside(command)
 
         module = os.path.join(vst3, "Vorn.vst3", "Contents", "x86_64-linux", "Vorn.so")
-        self.assertTrue(filecmp.cmp(module, artefact("VST3", "Vorn.vst3", "Contents", "x86_64-linux", "Vorn.so"),
-                                    shallow=False))
+        self.assertInstalledFrom(module, artefact("VST3", "Vorn.vst3", "Contents", "x86_64-linux", "Vorn.so"))
         self.assertHelperBeside(module)
-        self.assertTrue(filecmp.cmp(os.path.join(vst2, "libVorn.so"), artefact("VST", "libVorn.so"), shallow=False))
+        self.assertInstalledFrom(os.path.join(vst2, "libVorn.so"), artefact("VST", "libVorn.so"))
         self.assertHelperBeside(os.path.join(vst2, "libVorn.so"))
 
         self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "icons", "hicolor", "scalable", "apps", "vorn.svg")))
