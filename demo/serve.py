@@ -21,6 +21,7 @@ import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # no cache files in the source tree
 import make_samples  # noqa: E402
 
 ROOT = os.path.join(HERE, "catalogue")
