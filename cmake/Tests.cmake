@@ -81,4 +81,4 @@ if(VORN_XVFB)
 endif()
 add_test(NAME Install.UserAndSystemInstallsAndUninstalls
     COMMAND ${vorn_install_display} "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/install/check_install.py"
-        "${CMAKE_BINARY_DIR}" "$<TARGET_FILE_DIR:Vorn_Standalone>/..")
+        "${CMAKE_BINARY_DIR}" "$<TARGET_FILE_DIR:Vorn_Standalone>/.." "$<TARGET_FILE:vorn_host_tests>")

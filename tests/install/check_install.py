@@ -2,7 +2,9 @@
 """Checks scripts/install against a build: a user install into a scratch HOME, a system
 install staged under DESTDIR, and their uninstalls.
 
-Usage: check_install.py BUILD_DIR ARTEFACTS_DIR   (the folder of Standalone/, VST3/, VST/)
+Usage: check_install.py BUILD_DIR ARTEFACTS_DIR HOST_TESTS
+  ARTEFACTS_DIR: the folder of Standalone/, VST3/ and VST/
+  HOST_TESTS: the plug-in test host, which loads the installed plug-ins
 """
 import functools
 import http.server
@@ -18,6 +20,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 INSTALL = os.path.join(ROOT, "scripts", "install")
 BUILD = None
 ARTEFACTS = None
+HOST_TESTS = None
 
 
 def run(args, home, extra_env=None):
@@ -201,6 +204,18 @@ class Install(unittest.TestCase):
                            if exe_of(pid) == os.path.realpath(installed_helper)), None)
         self.assertIsNotNone(helper, "no helper from %s started" % installed_helper)
 
+    @unittest.skipUnless(os.environ.get("DISPLAY"), "needs an X display (run under xvfb-run)")
+    def test_the_installed_plugins_load_and_run_the_helpers_beside_them(self):
+        result = run([], self.home)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        env = dict(os.environ, VORN_INSTALLED_VST3=os.path.join(self.home, ".vst3", "Vorn.vst3"),
+                   VORN_INSTALLED_VST2=os.path.join(self.home, ".vst", "libVorn.so"))
+        host = subprocess.run([HOST_TESTS, "--gtest_filter=Formats/InstalledPlugin.*"], env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=240)
+        self.assertEqual(host.returncode, 0, host.stdout)
+        self.assertIn("[  PASSED  ] 2 tests", host.stdout)
+        self.assertNotIn("SKIPPED", host.stdout)
+
     @staticmethod
     def end(program):
         """Ends the program this test started; its helper ends when its pipe closes."""
@@ -229,4 +244,5 @@ class Install(unittest.TestCase):
 if __name__ == "__main__":
     BUILD = os.path.abspath(sys.argv.pop(1))
     ARTEFACTS = os.path.abspath(sys.argv.pop(1))
+    HOST_TESTS = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
