@@ -1,6 +1,7 @@
 #include "framework/CatalogueAddress.h"
 #include "processor/Constants.h"
 #include "processor/PluvexAudioProcessor.h"
+#include "processor/SamplePlayer.h"
 #include "tests/support/CatalogueTestServer.h"
 #include "tests/support/FakeDesktopTools.h"
 #include "tests/support/TestEnvironment.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 using namespace webview_test;
 
@@ -131,6 +133,13 @@ protected:
 
     float value (const char* id) { return processor->getParameterManager().getValue (id); }
 
+    std::pair<double, double> loopPoints()
+    {
+        const juce::SpinLock::ScopedLockType lock (processor->getPlayerLock());
+        const auto* player = processor->getPlayerWhileLocked();
+        return player != nullptr ? player->getLoopPoints() : std::make_pair (0.0, 0.0);
+    }
+
     juce::var preference (const char* key) { return processor->getPreferences().getValue (key); }
 
     std::unique_ptr<DemoServer> server;
@@ -193,7 +202,9 @@ TEST_F (DemoCatalogue, EachControlSendsItsRequestAndGetsTheProductsAnswer)
         { "play a one-shot", click ("play-demo-chord-c-wav"), "Plugin::playMP3", "Web::onStart",
           [this] { return processor->getCurrentMP3Id() == "demo-chord-c-wav"; } },
         { "stop the one-shot", click ("stop"), "Plugin::stopMP3", nullptr, [&] { return ! playing(); } },
-        { "play a loop again", click ("play-demo-arp-c-120-wav"), "Plugin::playMP3", "Web::onStart", playing },
+        { "play between loop points",
+          setThen ("loop-start", "0:1:0", setThen ("loop-end", "0:3:0", click ("play-demo-arp-c-120-wav").c_str()).c_str()),
+          "Plugin::playMP3", "Web::onStart", [&] { return playing() && loopPoints() == std::make_pair (1.0, 3.0); } },
         { "seek", setThen ("seek-seconds", "1.5", click ("seek").c_str()), "Plugin::seek", "Web::onSeekChanged",
           [this] { return value ("position") == 1.5f; }, "e.data === 1.5" },
         { "pause", click ("pause"), "Plugin::pauseMP3", "Web::onPause", [&] { return ! playing(); } },
