@@ -52,7 +52,9 @@ target_link_libraries(vorn_host_tests PRIVATE
     vorn_juce_options GTest::gtest GTest::gmock)
 add_dependencies(vorn_host_tests Vorn_VST3 Vorn_VST)
 vorn_run_tests_on_own_displays(vorn_host_tests)
+# Suites named *Peer are run by other tests (the install test), not on their own.
 gtest_discover_tests(vorn_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-*Peer.*"
     PROPERTIES TIMEOUT 300)
 
 add_subdirectory(tests)

@@ -29,14 +29,14 @@ juce::File programOf (pid_t pid)
     return juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget();
 }
 
-class InstalledPlugin : public ::testing::TestWithParam<Format>
+class InstalledPluginPeer : public ::testing::TestWithParam<Format>
 {
 };
 } // namespace
 
-// Run by the install test after scripts/install: the module loads from where the install
-// put it, and its editor's page runs in the helper installed beside it.
-TEST_P (InstalledPlugin, LoadsFromItsInstallFolderAndShowsThePageThroughTheHelperBesideIt)
+// Run by tests/install/check_install.py after scripts/install: the module loads from
+// where the install put it, and its editor's page runs in the helper installed beside it.
+TEST_P (InstalledPluginPeer, LoadsFromItsInstallFolderAndShowsThePageThroughTheHelperBesideIt)
 {
     const auto module = installedModule (GetParam());
 
@@ -83,5 +83,5 @@ TEST_P (InstalledPlugin, LoadsFromItsInstallFolderAndShowsThePageThroughTheHelpe
     plugin.editorBeingDeleted (editor.get());
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, InstalledPlugin, ::testing::Values (Format::vst3, Format::vst2),
+INSTANTIATE_TEST_SUITE_P (Formats, InstalledPluginPeer, ::testing::Values (Format::vst3, Format::vst2),
                           [] (const auto& instance) { return PluginTestHost::getName (instance.param).toStdString(); });

@@ -210,7 +210,7 @@ class Install(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout)
         env = dict(os.environ, VORN_INSTALLED_VST3=os.path.join(self.home, ".vst3", "Vorn.vst3"),
                    VORN_INSTALLED_VST2=os.path.join(self.home, ".vst", "libVorn.so"))
-        host = subprocess.run([HOST_TESTS, "--gtest_filter=Formats/InstalledPlugin.*"], env=env,
+        host = subprocess.run([HOST_TESTS, "--gtest_filter=Formats/InstalledPluginPeer.*"], env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=240)
         self.assertEqual(host.returncode, 0, host.stdout)
         self.assertIn("[  PASSED  ] 2 tests", host.stdout)
