@@ -9,8 +9,13 @@
 # VORN_VST3_DIR and VORN_VST2_DIR replace <prefix>/lib/vst3 and <prefix>/lib/vst, which
 # is how scripts/install puts a user's plug-ins into ~/.vst3 and ~/.vst.
 
-# `cmake --install --strip` strips the installed binaries, as it does for targets.
-install(CODE "set(VORN_STRIP \"${CMAKE_STRIP}\")")
+# `cmake --install --strip` strips the installed binaries, as it does for targets; an
+# instrumented build keeps its symbols, which the sanitizers' reports and suppressions name.
+if(VORN_SANITIZE)
+    install(CODE "set(VORN_STRIP \"\")")
+else()
+    install(CODE "set(VORN_STRIP \"${CMAKE_STRIP}\")")
+endif()
 install(SCRIPT "${CMAKE_SOURCE_DIR}/cmake/InstallSteps.cmake")
 
 # The program's command is a relative link, so the installed tree can move as a whole.

@@ -74,6 +74,15 @@ def has_symbol_table(path):
     return ".symtab" in sections or ".debug_info" in sections
 
 
+def sanitized():
+    """Whether the build is instrumented by a sanitizer."""
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith("VORN_SANITIZE:"):
+                return line.strip().split("=", 1)[1] not in ("", "OFF")
+    return False
+
+
 def artefact(*parts):
     return os.path.join(ARTEFACTS, *parts)
 
@@ -86,11 +95,12 @@ class Install(unittest.TestCase):
         os.makedirs(self.home)
 
     def assertInstalledFrom(self, installed, built):
-        """The built binary, stripped of its debugging symbols."""
+        """The built binary, as it was built."""
         self.assertTrue(os.access(installed, os.X_OK), installed)
         self.assertIsNotNone(build_id(built))
         self.assertEqual(build_id(installed), build_id(built), installed)
-        self.assertFalse(has_symbol_table(installed), installed + " is not stripped")
+        # Stripped, unless the build is instrumented (its reports need the symbols).
+        self.assertEqual(has_symbol_table(installed), sanitized(), installed)
 
     def assertHelperBeside(self, binary):
         """The product looks for its helper beside the real file behind any links."""
