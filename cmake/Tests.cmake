@@ -57,7 +57,9 @@ target_link_libraries(vorn_host_tests PRIVATE
     vorn_juce_options GTest::gtest GTest::gmock)
 add_dependencies(vorn_host_tests Vorn_VST3 Vorn_VST)
 vorn_run_tests_on_own_displays(vorn_host_tests)
+# Suites named *Peer are run by other tests (the install test), not on their own.
 gtest_discover_tests(vorn_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-*Peer.*"
     PROPERTIES TIMEOUT 300)
 
 add_subdirectory(tests)
@@ -77,3 +79,13 @@ add_test(NAME LayerOrder.Sources
     COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/scripts/check-layers.py" "${CMAKE_SOURCE_DIR}")
 add_test(NAME LayerOrder.CheckerFindsPlantedIncludes
     COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/scripts/check-layers.py" --self-test)
+
+# scripts/install into a scratch home and a staged system prefix, and back out again;
+# the installed program is started once, on a display of its own.
+set(vorn_install_display)
+if(VORN_XVFB)
+    set(vorn_install_display "${CMAKE_SOURCE_DIR}/tests/support/own_display.sh")
+endif()
+add_test(NAME Install.UserAndSystemInstallsAndUninstalls
+    COMMAND ${vorn_install_display} "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/install/check_install.py"
+        "${CMAKE_BINARY_DIR}" "$<TARGET_FILE_DIR:Vorn_Standalone>/.." "$<TARGET_FILE:vorn_host_tests>")
