@@ -257,11 +257,14 @@ TEST_F (DemoCatalogue, EachControlSendsItsRequestAndGetsTheProductsAnswer)
           "e.data.key === 'D' && e.data.shift === '-3' && e.data.volume === 0.5 && e.data.autoSync === true && e.data.isReverse === false" },
         { "hello", click ("hello"), "Plugin::init", "Web::init", [] { return true; }, "e.data === 'Hello from C++'" },
 
-        // Requests whose bodies are being built: sent, and answered without an error.
-        { "render", click ("render"), "Plugin::renderModifiedWAV", nullptr },
+        { "render", click ("render"), "Plugin::renderModifiedWAV", "Web::onModifiedWAVProgress", [] { return true; },
+          "e.data.progress === 100" },
+        // A plug-in has no Bridge of its own and no audio settings of the program: these
+        // are answered as a plug-in answers them, without an error.
+        { "Bridge status", click ("bridge-status"), "Plugin::getBridgeStatus", "Web::onBridgeStatus", [] { return true; },
+          "e.data.isBridgePluginRunning === false" },
         { "drag", click ("drag"), "Plugin::dragSample", nullptr },
         { "audio settings", click ("audio-settings"), "Plugin::openAudioSettings", nullptr },
-        { "Bridge status", click ("bridge-status"), "Plugin::getBridgeStatus", nullptr },
         { "through the Bridge", click ("bridge-on"), "Plugin::setConnectedToBridge", nullptr },
         { "here", click ("bridge-off"), "Plugin::setConnectedToBridge", nullptr },
     };
