@@ -13,9 +13,10 @@
 // with eight editors showing the catalogue, beside one editor. Target: under 400 MB
 // for the eight.
 
+#include "bench/BenchTiming.h"
+#include "framework/CatalogueAddress.h"
 #include "processor/PluvexAudioProcessor.h"
 #include "tests/support/LocalPageServer.h"
-#include "framework/CatalogueAddress.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -34,12 +35,8 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::secondsSince;
 
 bool hasDisplay()
 {

@@ -5,6 +5,7 @@
 // the same engine (-3) on the same file in the same run. Each figure is wall time;
 // each side runs alone. Target: at most 1.0 times the tool's time.
 
+#include "bench/BenchTiming.h"
 #include "platform/SampleFormats.h"
 #include "processor/TimeStretcher.h"
 #include "tests/support/TestAudioFiles.h"
@@ -19,12 +20,8 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::secondsSince;
 
 constexpr double rate = 44100.0;
 constexpr int seconds = 30;
