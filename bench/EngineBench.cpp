@@ -10,6 +10,7 @@
 // same with a click every 250 ms on the tone, and its CPU share in the same stereo
 // set-up as above beside the kit's choice in the same run. Target: within 5 cents
 // everywhere; the cheapest option that holds it is the kit's ("chosen" = 1).
+#include "bench/BenchSignal.h"
 #include "processor/PluvexAudioProcessor.h"
 #include "tests/support/ToneMeasure.h"
 
@@ -31,19 +32,7 @@ constexpr double blockSeconds = blockSize / rate;
 
 juce::AudioBuffer<float> testSignal()
 {
-    juce::AudioBuffer<float> b (2, (int) rate * 10);
-    juce::Random random (1);
-
-    for (int i = 0; i < b.getNumSamples(); ++i)
-    {
-        const auto t = i / rate;
-        const auto tone = 0.3 * std::sin (juce::MathConstants<double>::twoPi * 220.0 * t)
-                        + 0.2 * std::sin (juce::MathConstants<double>::twoPi * 331.0 * t);
-        b.setSample (0, i, (float) tone + 0.05f * (random.nextFloat() - 0.5f));
-        b.setSample (1, i, (float) tone - 0.05f * (random.nextFloat() - 0.5f));
-    }
-
-    return b;
+    return bench::twoTonesAndNoise (rate, (int) rate * 10);
 }
 
 double threadSeconds()
