@@ -17,6 +17,7 @@
 #include "framework/CatalogueAddress.h"
 #include "processor/PluvexAudioProcessor.h"
 #include "tests/support/LocalPageServer.h"
+#include "tests/support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -42,21 +43,6 @@ bool hasDisplay()
 {
     const char* display = std::getenv ("DISPLAY");
     return display != nullptr && *display != 0;
-}
-
-bool runUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return done();
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    return true;
 }
 
 // The demo catalogue, which reports every quarter second that it runs.
@@ -98,7 +84,7 @@ struct Catalogue
     /** Waits until `count` pages not among `earlier` have each reported `times` times. */
     bool waitUntilRunning (const std::set<juce::String>& earlier, std::size_t count, int times) const
     {
-        return runUntil ([&]
+        return runMessageLoopUntil ([&]
         {
             std::size_t running = 0;
 

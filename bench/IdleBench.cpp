@@ -21,9 +21,10 @@
 // timer has run the framework's timer thread stays and wakes every 100 ms: the
 // reference pays both as well, so the ratio and the extra per instance are the figures.
 
+#include "framework/CatalogueAddress.h"
 #include "processor/PluvexAudioProcessor.h"
 #include "tests/support/LocalPageServer.h"
-#include "framework/CatalogueAddress.h"
+#include "tests/support/MessageLoop.h"
 
 #include <benchmark/benchmark.h>
 
@@ -350,16 +351,6 @@ TinyCatalogue& tinyCatalogue()
     return c;
 }
 
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-    return done();
-}
-
 struct EditorCosts
 {
     Cost open, closed;
@@ -388,7 +379,7 @@ EditorCosts editorCostsOf (int count, bool waitForPages)
     }
 
     if (waitForPages)
-        costs.pagesLoaded = pumpUntil ([&] { return tinyCatalogue().pagesLoaded() >= loadedBefore + count; }, 60000);
+        costs.pagesLoaded = runMessageLoopUntil ([&] { return tinyCatalogue().pagesLoaded() >= loadedBefore + count; }, 60000);
 
     measureIdle (settleSeconds);
     costs.open = measureIdle (windowSeconds);
