@@ -25,6 +25,7 @@
 #include "processor/PluvexAudioProcessor.h"
 #include "tests/support/LocalPageServer.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/TestProcessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -160,58 +161,25 @@ Cost measureIdle (double seconds)
 }
 
 /** A plug-in that does nothing: what the host pays for any instance. */
-class DoNothingProcessor final : public juce::AudioProcessor
+class DoNothingProcessor : public TestProcessor
 {
 public:
-    DoNothingProcessor() : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)) {}
-
     const juce::String getName() const override { return "Nothing"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
+    using TestProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer&) override { b.clear(); }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 /** The same with the framework's parameter state, which our parameters live in: its
     timer (flushing parameter values to the state tree, every 500 ms when idle) starts
     the framework's timer thread, which wakes every 100 ms for as long as it lives. */
-class DoNothingWithParameterState final : public juce::AudioProcessor
+class DoNothingWithParameterState final : public DoNothingProcessor
 {
 public:
     DoNothingWithParameterState()
-        : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-          state (*this, nullptr, "PARAMETERS",
+        : state (*this, nullptr, "PARAMETERS",
                  { std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gain", 1 }, "Gain", 0.0f, 1.0f, 0.5f) })
     {
     }
-
-    const juce::String getName() const override { return "Nothing"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer&) override { b.clear(); }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     juce::AudioProcessorValueTreeState state;
@@ -300,27 +268,11 @@ private:
     juce::Label label;
 };
 
-class DoNothingWithEditor final : public juce::AudioProcessor
+class DoNothingWithEditor final : public DoNothingProcessor
 {
 public:
-    DoNothingWithEditor() : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)) {}
-
-    const juce::String getName() const override { return "Nothing"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer&) override { b.clear(); }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override { return new PlainEditor (*this); }
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 /** A tiny catalogue that says once that it has loaded. */
