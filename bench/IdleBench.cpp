@@ -374,17 +374,10 @@ static void BM_IdleInstances (benchmark::State& state)
     for (auto _ : state)
         product = idleCostOf<PluvexAudioProcessor> (count);
 
-    const auto perInstance = [count] (double total) { return total / count; };
-    state.counters["product_core_%"] = perInstance (product.corePercent);
-    state.counters["reference_core_%"] = perInstance (reference.corePercent);
-    state.counters["core_ratio"] = reference.corePercent > 0.0 ? product.corePercent / reference.corePercent : 0.0;
-    state.counters["extra_core_%"] = perInstance (product.corePercent - reference.corePercent);
+    reportAgainst (state, "", product, reference, count);
     state.counters["target_core_%"] = targetCorePercent;
-    state.counters["product_wakeups/s"] = perInstance (product.wakeUpsPerSecond);
-    state.counters["reference_wakeups/s"] = perInstance (reference.wakeUpsPerSecond);
-    state.counters["wakeup_ratio"] = reference.wakeUpsPerSecond > 0.0 ? product.wakeUpsPerSecond / reference.wakeUpsPerSecond : 0.0;
-    state.counters["extra_wakeups/s"] = perInstance (product.wakeUpsPerSecond - reference.wakeUpsPerSecond);
     state.counters["target_wakeups/s"] = targetWakeUpsPerSecond;
+    const auto perInstance = [count] (double total) { return total / count; };
     state.counters["param_state_ref_core_%"] = perInstance (references.withParameterState.corePercent);
     state.counters["param_state_ref_wakeups/s"] = perInstance (references.withParameterState.wakeUpsPerSecond);
     state.SetLabel (((references.timerThreadRanBefore ? "(reference not clean: run alone with --benchmark_filter=Idle) " : "")
