@@ -1,5 +1,6 @@
 #include "downloads/SingleSampleDownloader.h"
 #include "platform/FileRevealer.h"
+#include "tests/support/FolderListing.h"
 #include "tests/support/FakeDesktopTools.h"
 #include "tests/support/ServedAudio.h"
 #include "tests/support/TestEnvironment.h"
@@ -31,17 +32,6 @@ struct SingleSampleDownloaderTest : public ::testing::Test
                                            [this] (float p) { lastProgress = p; }, std::move (cancel));
         auto answer = downloader.downloadSampleAsync();
         return answer.get();
-    }
-
-    juce::StringArray namesIn (const juce::File& where) const
-    {
-        juce::StringArray names;
-
-        for (const auto& f : where.findChildFiles (juce::File::findFilesAndDirectories, false))
-            names.add (f.getFileName());
-
-        names.sort (false);
-        return names;
     }
 
     ServedAudio& served = ServedAudio::get();

@@ -1,4 +1,5 @@
 #include "downloads/ZipExtractor.h"
+#include "tests/support/FolderListing.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/ZipFixture.h"
 
@@ -18,17 +19,6 @@ struct ZipExtractorTest : public ::testing::Test
         folder = root.getChildFile ("Vorn").getChildFile ("Samples");
         ASSERT_TRUE (folder.createDirectory());
         archive = folder.getChildFile ("pack.zip");
-    }
-
-    juce::StringArray namesIn (const juce::File& where) const
-    {
-        juce::StringArray names;
-
-        for (const auto& f : where.findChildFiles (juce::File::findFilesAndDirectories, false))
-            names.add (f.getFileName());
-
-        names.sort (false);
-        return names;
     }
 
     bool holds (const juce::String& name, const ZipFixture::Entry& entry) const

@@ -1,4 +1,5 @@
 #include "framework/TemporaryFileWriter.h"
+#include "tests/support/FolderListing.h"
 #include "tests/support/ScopedFileSizeLimit.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -18,17 +19,6 @@ juce::File freshFolder()
     folder.deleteRecursively();
     folder.createDirectory();
     return folder;
-}
-
-juce::StringArray namesIn (const juce::File& folder)
-{
-    juce::StringArray names;
-
-    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
-        names.add (f.getFileName());
-
-    names.sort (false);
-    return names;
 }
 } // namespace
 
