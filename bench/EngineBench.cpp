@@ -102,9 +102,23 @@ public:
     int read = 0;
 };
 
-/** Per cent of one core's real-time budget: CPU time / (blocks × block duration) × 100. */
-void reportShare (benchmark::State& state, double cpuSeconds)
+// Blocks each run processes before it is timed, so that its start-up is not counted.
+constexpr int warmUpBlocks = 200;
+
+/** Times one block per iteration after the warm-up and reports the per cent of one
+    core's real-time budget: CPU time / (blocks × block duration) × 100. */
+template <typename Run>
+void reportShareOf (benchmark::State& state, Run& run)
 {
+    for (int i = 0; i < warmUpBlocks; ++i)
+        run.block();
+
+    const auto start = threadSeconds();
+
+    for (auto _ : state)
+        run.block();
+
+    const auto cpuSeconds = threadSeconds() - start;
     state.counters["rt_share_%"] = cpuSeconds / ((double) state.iterations() * blockSeconds) * 100.0;
 }
 
@@ -122,7 +136,7 @@ struct Shares
 template <typename First, typename Second>
 Shares interleavedShares (benchmark::State& state, First& first, Second& second, int blocksPerRound)
 {
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < warmUpBlocks; ++i)
         first.block(), second.block();
 
     double firstSeconds = 0.0, secondSeconds = 0.0;
@@ -151,16 +165,7 @@ Shares interleavedShares (benchmark::State& state, First& first, Second& second,
 static void BM_ProcessorBlock (benchmark::State& state)
 {
     ProcessorRun run;
-
-    for (int i = 0; i < 200; ++i)
-        run.block();
-
-    const auto start = threadSeconds();
-
-    for (auto _ : state)
-        run.block();
-
-    reportShare (state, threadSeconds() - start);
+    reportShareOf (state, run);
 }
 BENCHMARK (BM_ProcessorBlock)->Unit (benchmark::kMicrosecond);
 
@@ -168,16 +173,7 @@ static void BM_RubberBandAlone (benchmark::State& state)
 {
     BareRun run (TimeStretchKit::libraryOptions (state.range (0) == 1 ? TimeStretchKit::Engine::finer
                                                                         : TimeStretchKit::Engine::faster));
-
-    for (int i = 0; i < 200; ++i)
-        run.block();
-
-    const auto start = threadSeconds();
-
-    for (auto _ : state)
-        run.block();
-
-    reportShare (state, threadSeconds() - start);
+    reportShareOf (state, run);
 }
 BENCHMARK (BM_RubberBandAlone)->ArgName ("finer")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
