@@ -1,6 +1,6 @@
 #include "downloads/ZipExtractor.h"
 #include "tests/support/FolderListing.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFolder.h"
 #include "tests/support/ZipFixture.h"
 
 #include "tests/support/JucePrinters.h"
@@ -13,9 +13,7 @@ struct ZipExtractorTest : public ::testing::Test
 {
     void SetUp() override
     {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = TestEnvironment::home().getChildFile ("zip").getChildFile (test->name());
-        root.deleteRecursively();
+        root = clearedFolderForThisTest ("zip");
         folder = root.getChildFile ("Vorn").getChildFile ("Samples");
         ASSERT_TRUE (folder.createDirectory());
         archive = folder.getChildFile ("pack.zip");

@@ -1,7 +1,7 @@
 #include "framework/TemporaryFileWriter.h"
 #include "tests/support/FolderListing.h"
 #include "tests/support/ScopedFileSizeLimit.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFolder.h"
 
 #include "tests/support/JucePrinters.h"
 
@@ -14,9 +14,7 @@ namespace
 {
 juce::File freshFolder()
 {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto folder = TestEnvironment::home().getChildFile ("writer").getChildFile (test->name());
-    folder.deleteRecursively();
+    auto folder = clearedFolderForThisTest ("writer");
     folder.createDirectory();
     return folder;
 }
