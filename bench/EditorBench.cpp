@@ -14,6 +14,7 @@
 // for the eight.
 
 #include "bench/BenchTiming.h"
+#include "bench/PlainEditor.h"
 #include "framework/CatalogueAddress.h"
 #include "processor/PluvexAudioProcessor.h"
 #include "tests/support/LocalPageServer.h"
@@ -105,24 +106,6 @@ Catalogue& catalogue()
     return c;
 }
 
-// The reference: the least a JUCE plug-in editor does.
-class PlainEditor : public juce::AudioProcessorEditor
-{
-public:
-    explicit PlainEditor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p)
-    {
-        label.setText ("Vorn", juce::dontSendNotification);
-        label.setJustificationType (juce::Justification::centred);
-        addAndMakeVisible (label);
-        setSize (1120, 720);
-    }
-
-    void resized() override { label.setBounds (getLocalBounds()); }
-
-private:
-    juce::Label label;
-};
-
 void showOnDesktop (juce::Component& editor, int x = 0, int y = 0)
 {
     editor.setTopLeftPosition (x, y);
@@ -185,7 +168,7 @@ void BM_EditorOpen (benchmark::State& state)
         const auto productSeconds = secondsSince (start);
 
         start = Clock::now();
-        auto plain = std::make_unique<PlainEditor> (referenceProcessor);
+        auto plain = std::make_unique<bench::PlainEditor> (referenceProcessor);
         showOnDesktop (*plain);
         reference += secondsSince (start);
         plain.reset();

@@ -21,6 +21,7 @@
 // timer has run the framework's timer thread stays and wakes every 100 ms: the
 // reference pays both as well, so the ratio and the extra per instance are the figures.
 
+#include "bench/PlainEditor.h"
 #include "framework/CatalogueAddress.h"
 #include "processor/PluvexAudioProcessor.h"
 #include "tests/support/LocalPageServer.h"
@@ -251,27 +252,10 @@ const References& referenceCosts (int count)
     return costs.at (count);
 }
 //==============================================================================
-/** The least a JUCE plug-in editor does. */
-class PlainEditor : public juce::AudioProcessorEditor
-{
-public:
-    explicit PlainEditor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p)
-    {
-        label.setText ("Vorn", juce::dontSendNotification);
-        addAndMakeVisible (label);
-        setSize (1120, 720);
-    }
-
-    void resized() override { label.setBounds (getLocalBounds()); }
-
-private:
-    juce::Label label;
-};
-
 class DoNothingWithEditor final : public DoNothingProcessor
 {
 public:
-    juce::AudioProcessorEditor* createEditor() override { return new PlainEditor (*this); }
+    juce::AudioProcessorEditor* createEditor() override { return new bench::PlainEditor (*this); }
     bool hasEditor() const override { return true; }
 };
 
