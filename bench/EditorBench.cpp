@@ -13,9 +13,12 @@
 // with eight editors showing the catalogue, beside one editor. Target: under 400 MB
 // for the eight.
 
+#include "bench/BenchTiming.h"
+#include "bench/PlainEditor.h"
+#include "framework/CatalogueAddress.h"
 #include "processor/PluvexAudioProcessor.h"
 #include "tests/support/LocalPageServer.h"
-#include "framework/CatalogueAddress.h"
+#include "tests/support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -34,32 +37,13 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::secondsSince;
 
 bool hasDisplay()
 {
     const char* display = std::getenv ("DISPLAY");
     return display != nullptr && *display != 0;
-}
-
-bool runUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return done();
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    return true;
 }
 
 // The demo catalogue, which reports every quarter second that it runs.
@@ -101,7 +85,7 @@ struct Catalogue
     /** Waits until `count` pages not among `earlier` have each reported `times` times. */
     bool waitUntilRunning (const std::set<juce::String>& earlier, std::size_t count, int times) const
     {
-        return runUntil ([&]
+        return runMessageLoopUntil ([&]
         {
             std::size_t running = 0;
 
@@ -121,24 +105,6 @@ Catalogue& catalogue()
     static Catalogue c;
     return c;
 }
-
-// The reference: the least a JUCE plug-in editor does.
-class PlainEditor : public juce::AudioProcessorEditor
-{
-public:
-    explicit PlainEditor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p)
-    {
-        label.setText ("Vorn", juce::dontSendNotification);
-        label.setJustificationType (juce::Justification::centred);
-        addAndMakeVisible (label);
-        setSize (1120, 720);
-    }
-
-    void resized() override { label.setBounds (getLocalBounds()); }
-
-private:
-    juce::Label label;
-};
 
 void showOnDesktop (juce::Component& editor, int x = 0, int y = 0)
 {
@@ -202,7 +168,7 @@ void BM_EditorOpen (benchmark::State& state)
         const auto productSeconds = secondsSince (start);
 
         start = Clock::now();
-        auto plain = std::make_unique<PlainEditor> (referenceProcessor);
+        auto plain = std::make_unique<bench::PlainEditor> (referenceProcessor);
         showOnDesktop (*plain);
         reference += secondsSince (start);
         plain.reset();

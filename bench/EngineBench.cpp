@@ -10,6 +10,7 @@
 // same with a click every 250 ms on the tone, and its CPU share in the same stereo
 // set-up as above beside the kit's choice in the same run. Target: within 5 cents
 // everywhere; the cheapest option that holds it is the kit's ("chosen" = 1).
+#include "bench/BenchSignal.h"
 #include "processor/PluvexAudioProcessor.h"
 #include "tests/support/ToneMeasure.h"
 
@@ -31,19 +32,7 @@ constexpr double blockSeconds = blockSize / rate;
 
 juce::AudioBuffer<float> testSignal()
 {
-    juce::AudioBuffer<float> b (2, (int) rate * 10);
-    juce::Random random (1);
-
-    for (int i = 0; i < b.getNumSamples(); ++i)
-    {
-        const auto t = i / rate;
-        const auto tone = 0.3 * std::sin (juce::MathConstants<double>::twoPi * 220.0 * t)
-                        + 0.2 * std::sin (juce::MathConstants<double>::twoPi * 331.0 * t);
-        b.setSample (0, i, (float) tone + 0.05f * (random.nextFloat() - 0.5f));
-        b.setSample (1, i, (float) tone - 0.05f * (random.nextFloat() - 0.5f));
-    }
-
-    return b;
+    return bench::twoTonesAndNoise (rate, (int) rate * 10);
 }
 
 double threadSeconds()
@@ -113,18 +102,15 @@ public:
     int read = 0;
 };
 
-/** Per cent of one core's real-time budget: CPU time / (blocks × block duration) × 100. */
-void reportShare (benchmark::State& state, double cpuSeconds)
-{
-    state.counters["rt_share_%"] = cpuSeconds / ((double) state.iterations() * blockSeconds) * 100.0;
-}
-} // namespace
+// Blocks each run processes before it is timed, so that its start-up is not counted.
+constexpr int warmUpBlocks = 200;
 
-static void BM_ProcessorBlock (benchmark::State& state)
+/** Times one block per iteration after the warm-up and reports the per cent of one
+    core's real-time budget: CPU time / (blocks × block duration) × 100. */
+template <typename Run>
+void reportShareOf (benchmark::State& state, Run& run)
 {
-    ProcessorRun run;
-
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < warmUpBlocks; ++i)
         run.block();
 
     const auto start = threadSeconds();
@@ -132,7 +118,54 @@ static void BM_ProcessorBlock (benchmark::State& state)
     for (auto _ : state)
         run.block();
 
-    reportShare (state, threadSeconds() - start);
+    const auto cpuSeconds = threadSeconds() - start;
+    state.counters["rt_share_%"] = cpuSeconds / ((double) state.iterations() * blockSeconds) * 100.0;
+}
+
+/** Two runs' shares of the real-time budget in per cent. */
+struct Shares
+{
+    double first = 0.0, second = 0.0;
+
+    /** The first's cost over the second's; 0 when the second cost nothing. */
+    double ratio() const { return second > 0.0 ? first / second : 0.0; }
+};
+
+/** Times two runs in alternating rounds of the same number of blocks, after the same
+    warm-up, so that the ratio compares like with like on a busy machine. */
+template <typename First, typename Second>
+Shares interleavedShares (benchmark::State& state, First& first, Second& second, int blocksPerRound)
+{
+    for (int i = 0; i < warmUpBlocks; ++i)
+        first.block(), second.block();
+
+    double firstSeconds = 0.0, secondSeconds = 0.0;
+    int64_t rounds = 0;
+
+    for (auto _ : state)
+    {
+        const auto t0 = threadSeconds();
+        for (int i = 0; i < blocksPerRound; ++i)
+            first.block();
+        const auto t1 = threadSeconds();
+        for (int i = 0; i < blocksPerRound; ++i)
+            second.block();
+        const auto t2 = threadSeconds();
+
+        firstSeconds += t1 - t0;
+        secondSeconds += t2 - t1;
+        ++rounds;
+    }
+
+    const auto budget = (double) rounds * blocksPerRound * blockSeconds;
+    return { firstSeconds / budget * 100.0, secondSeconds / budget * 100.0 };
+}
+} // namespace
+
+static void BM_ProcessorBlock (benchmark::State& state)
+{
+    ProcessorRun run;
+    reportShareOf (state, run);
 }
 BENCHMARK (BM_ProcessorBlock)->Unit (benchmark::kMicrosecond);
 
@@ -140,16 +173,7 @@ static void BM_RubberBandAlone (benchmark::State& state)
 {
     BareRun run (TimeStretchKit::libraryOptions (state.range (0) == 1 ? TimeStretchKit::Engine::finer
                                                                         : TimeStretchKit::Engine::faster));
-
-    for (int i = 0; i < 200; ++i)
-        run.block();
-
-    const auto start = threadSeconds();
-
-    for (auto _ : state)
-        run.block();
-
-    reportShare (state, threadSeconds() - start);
+    reportShareOf (state, run);
 }
 BENCHMARK (BM_RubberBandAlone)->ArgName ("finer")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
@@ -158,32 +182,10 @@ static void BM_ProcessorVersusRubberBand (benchmark::State& state)
 {
     ProcessorRun processor;
     BareRun bare (TimeStretchKit::libraryOptions (TimeStretchKit::defaultEngine));
-    constexpr int blocksPerRound = 200;
-    double processorSeconds = 0.0, bareSeconds = 0.0;
-    int64_t rounds = 0;
-
-    for (int i = 0; i < blocksPerRound; ++i)
-        processor.block(), bare.block();
-
-    for (auto _ : state)
-    {
-        auto t0 = threadSeconds();
-        for (int i = 0; i < blocksPerRound; ++i)
-            processor.block();
-        auto t1 = threadSeconds();
-        for (int i = 0; i < blocksPerRound; ++i)
-            bare.block();
-        auto t2 = threadSeconds();
-
-        processorSeconds += t1 - t0;
-        bareSeconds += t2 - t1;
-        ++rounds;
-    }
-
-    const auto budget = (double) rounds * blocksPerRound * blockSeconds;
-    state.counters["processor_%"] = processorSeconds / budget * 100.0;
-    state.counters["rubberband_%"] = bareSeconds / budget * 100.0;
-    state.counters["ratio"] = bareSeconds > 0.0 ? processorSeconds / bareSeconds : 0.0;
+    const auto shares = interleavedShares (state, processor, bare, 200);
+    state.counters["processor_%"] = shares.first;
+    state.counters["rubberband_%"] = shares.second;
+    state.counters["ratio"] = shares.ratio();
 }
 BENCHMARK (BM_ProcessorVersusRubberBand)->Unit (benchmark::kMillisecond)->MinTime (3.0);
 
@@ -215,32 +217,10 @@ static void BM_NeutralPlaybackVersusCopy (benchmark::State& state)
 {
     ProcessorRun processor (1.0, 0);
     CopyRun copy;
-    constexpr int blocksPerRound = 200;
-    double processorSeconds = 0.0, copySeconds = 0.0;
-    int64_t rounds = 0;
-
-    for (int i = 0; i < blocksPerRound; ++i)
-        processor.block(), copy.block();
-
-    for (auto _ : state)
-    {
-        auto t0 = threadSeconds();
-        for (int i = 0; i < blocksPerRound; ++i)
-            processor.block();
-        auto t1 = threadSeconds();
-        for (int i = 0; i < blocksPerRound; ++i)
-            copy.block();
-        auto t2 = threadSeconds();
-
-        processorSeconds += t1 - t0;
-        copySeconds += t2 - t1;
-        ++rounds;
-    }
-
-    const auto budget = (double) rounds * blocksPerRound * blockSeconds;
-    state.counters["processor_%"] = processorSeconds / budget * 100.0;
-    state.counters["copy_%"] = copySeconds / budget * 100.0;
-    state.counters["ratio"] = copySeconds > 0.0 ? processorSeconds / copySeconds : 0.0;
+    const auto shares = interleavedShares (state, processor, copy, 200);
+    state.counters["processor_%"] = shares.first;
+    state.counters["copy_%"] = shares.second;
+    state.counters["ratio"] = shares.ratio();
     state.counters["target_%"] = 0.1;
 }
 BENCHMARK (BM_NeutralPlaybackVersusCopy)->Unit (benchmark::kMillisecond)->MinTime (2.0);
@@ -360,34 +340,12 @@ static void BM_KeyShiftOption (benchmark::State& state)
     // Rounds of the option and of the kit's choice alternate, so the ratio compares
     // like with like on a busy machine.
     BareRun run (option.options), chosen (chosenOptions);
-    constexpr int blocksPerRound = 100;
-    double optionSeconds = 0.0, chosenSeconds = 0.0;
-    int64_t rounds = 0;
-
-    for (int i = 0; i < 200; ++i)
-        run.block(), chosen.block();
-
-    for (auto _ : state)
-    {
-        const auto t0 = threadSeconds();
-        for (int i = 0; i < blocksPerRound; ++i)
-            run.block();
-        const auto t1 = threadSeconds();
-        for (int i = 0; i < blocksPerRound; ++i)
-            chosen.block();
-        const auto t2 = threadSeconds();
-
-        optionSeconds += t1 - t0;
-        chosenSeconds += t2 - t1;
-        ++rounds;
-    }
-
-    const auto budget = (double) rounds * blocksPerRound * blockSeconds;
+    const auto shares = interleavedShares (state, run, chosen, 100);
     state.counters["worst_cents"] = worst;
     state.counters["worst_cents_clicks"] = worstWithClicks;
-    state.counters["option_%"] = optionSeconds / budget * 100.0;
-    state.counters["chosen_%"] = chosenSeconds / budget * 100.0;
-    state.counters["vs_chosen"] = chosenSeconds > 0.0 ? optionSeconds / chosenSeconds : 0.0;
+    state.counters["option_%"] = shares.first;
+    state.counters["chosen_%"] = shares.second;
+    state.counters["vs_chosen"] = shares.ratio();
     state.counters["chosen"] = option.options == chosenOptions ? 1.0 : 0.0;
     state.SetLabel (label);
 }

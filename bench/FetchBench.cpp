@@ -5,6 +5,7 @@
 // process. Each figure is the median of the run. Target: HttpGet within 1.5 times the
 // reference.
 
+#include "bench/BenchTiming.h"
 #include "downloads/HttpGet.h"
 #include "tests/support/LocalHttpServer.h"
 
@@ -18,21 +19,12 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::secondsSince;
+using bench::median;
 
 constexpr int bodyBytes = 241 * 1024;
 const juce::File curlTool ("/usr/bin/curl");
-
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
-
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
 
 struct Fixture
 {

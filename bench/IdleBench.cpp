@@ -21,9 +21,12 @@
 // timer has run the framework's timer thread stays and wakes every 100 ms: the
 // reference pays both as well, so the ratio and the extra per instance are the figures.
 
+#include "bench/PlainEditor.h"
+#include "framework/CatalogueAddress.h"
 #include "processor/PluvexAudioProcessor.h"
 #include "tests/support/LocalPageServer.h"
-#include "framework/CatalogueAddress.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/TestProcessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -159,58 +162,25 @@ Cost measureIdle (double seconds)
 }
 
 /** A plug-in that does nothing: what the host pays for any instance. */
-class DoNothingProcessor final : public juce::AudioProcessor
+class DoNothingProcessor : public TestProcessor
 {
 public:
-    DoNothingProcessor() : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)) {}
-
     const juce::String getName() const override { return "Nothing"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
+    using TestProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer&) override { b.clear(); }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 /** The same with the framework's parameter state, which our parameters live in: its
     timer (flushing parameter values to the state tree, every 500 ms when idle) starts
     the framework's timer thread, which wakes every 100 ms for as long as it lives. */
-class DoNothingWithParameterState final : public juce::AudioProcessor
+class DoNothingWithParameterState final : public DoNothingProcessor
 {
 public:
     DoNothingWithParameterState()
-        : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-          state (*this, nullptr, "PARAMETERS",
+        : state (*this, nullptr, "PARAMETERS",
                  { std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gain", 1 }, "Gain", 0.0f, 1.0f, 0.5f) })
     {
     }
-
-    const juce::String getName() const override { return "Nothing"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer&) override { b.clear(); }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     juce::AudioProcessorValueTreeState state;
@@ -282,44 +252,11 @@ const References& referenceCosts (int count)
     return costs.at (count);
 }
 //==============================================================================
-/** The least a JUCE plug-in editor does. */
-class PlainEditor : public juce::AudioProcessorEditor
+class DoNothingWithEditor final : public DoNothingProcessor
 {
 public:
-    explicit PlainEditor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p)
-    {
-        label.setText ("Vorn", juce::dontSendNotification);
-        addAndMakeVisible (label);
-        setSize (1120, 720);
-    }
-
-    void resized() override { label.setBounds (getLocalBounds()); }
-
-private:
-    juce::Label label;
-};
-
-class DoNothingWithEditor final : public juce::AudioProcessor
-{
-public:
-    DoNothingWithEditor() : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)) {}
-
-    const juce::String getName() const override { return "Nothing"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer&) override { b.clear(); }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return new PlainEditor (*this); }
+    juce::AudioProcessorEditor* createEditor() override { return new bench::PlainEditor (*this); }
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 /** A tiny catalogue that says once that it has loaded. */
@@ -350,16 +287,6 @@ TinyCatalogue& tinyCatalogue()
     return c;
 }
 
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-    return done();
-}
-
 struct EditorCosts
 {
     Cost open, closed;
@@ -388,7 +315,7 @@ EditorCosts editorCostsOf (int count, bool waitForPages)
     }
 
     if (waitForPages)
-        costs.pagesLoaded = pumpUntil ([&] { return tinyCatalogue().pagesLoaded() >= loadedBefore + count; }, 60000);
+        costs.pagesLoaded = runMessageLoopUntil ([&] { return tinyCatalogue().pagesLoaded() >= loadedBefore + count; }, 60000);
 
     measureIdle (settleSeconds);
     costs.open = measureIdle (windowSeconds);
@@ -431,17 +358,10 @@ static void BM_IdleInstances (benchmark::State& state)
     for (auto _ : state)
         product = idleCostOf<PluvexAudioProcessor> (count);
 
-    const auto perInstance = [count] (double total) { return total / count; };
-    state.counters["product_core_%"] = perInstance (product.corePercent);
-    state.counters["reference_core_%"] = perInstance (reference.corePercent);
-    state.counters["core_ratio"] = reference.corePercent > 0.0 ? product.corePercent / reference.corePercent : 0.0;
-    state.counters["extra_core_%"] = perInstance (product.corePercent - reference.corePercent);
+    reportAgainst (state, "", product, reference, count);
     state.counters["target_core_%"] = targetCorePercent;
-    state.counters["product_wakeups/s"] = perInstance (product.wakeUpsPerSecond);
-    state.counters["reference_wakeups/s"] = perInstance (reference.wakeUpsPerSecond);
-    state.counters["wakeup_ratio"] = reference.wakeUpsPerSecond > 0.0 ? product.wakeUpsPerSecond / reference.wakeUpsPerSecond : 0.0;
-    state.counters["extra_wakeups/s"] = perInstance (product.wakeUpsPerSecond - reference.wakeUpsPerSecond);
     state.counters["target_wakeups/s"] = targetWakeUpsPerSecond;
+    const auto perInstance = [count] (double total) { return total / count; };
     state.counters["param_state_ref_core_%"] = perInstance (references.withParameterState.corePercent);
     state.counters["param_state_ref_wakeups/s"] = perInstance (references.withParameterState.wakeUpsPerSecond);
     state.SetLabel (((references.timerThreadRanBefore ? "(reference not clean: run alone with --benchmark_filter=Idle) " : "")

@@ -4,6 +4,7 @@
 // the same process and the same run, iteration by iteration in turn. Each figure is the
 // median of the run; the ratio is the sync's throughput over curl's. Target: at least 0.8.
 
+#include "bench/BenchTiming.h"
 #include "downloads/PackDownloader.h"
 #include "tests/support/LocalHttpServer.h"
 
@@ -18,21 +19,12 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::secondsSince;
+using bench::median;
 
 constexpr int numFiles = 100;
 constexpr int fileBytes = 1024 * 1024;
-
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
-
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
 
 struct Fixture
 {

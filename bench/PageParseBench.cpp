@@ -14,6 +14,7 @@
 // address that is all query separators, which requests refuse. Target: a ratio well
 // below 0.1 and a few milliseconds at most.
 
+#include "bench/BenchTiming.h"
 #include "downloads/HttpGet.h"
 #include "framework/PageValue.h"
 #include "processor/PluvexAudioProcessor.h"
@@ -30,12 +31,8 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::secondsSince;
 
 void reportPair (benchmark::State& state, double productSeconds, double referenceSeconds)
 {

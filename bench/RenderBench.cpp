@@ -5,6 +5,8 @@
 // the same engine (-3) on the same file in the same run. Each figure is wall time;
 // each side runs alone. Target: at most 1.0 times the tool's time.
 
+#include "bench/BenchSignal.h"
+#include "bench/BenchTiming.h"
 #include "platform/SampleFormats.h"
 #include "processor/TimeStretcher.h"
 #include "tests/support/TestAudioFiles.h"
@@ -19,12 +21,8 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::secondsSince;
 
 constexpr double rate = 44100.0;
 constexpr int seconds = 30;
@@ -34,18 +32,7 @@ constexpr float semitones = 3.0f;
 /** Two tones and a little noise, so the engine has transients and partials to follow. */
 bool writeSource (const juce::File& file)
 {
-    juce::AudioBuffer<float> b (2, (int) rate * seconds);
-    juce::Random random (1);
-
-    for (int i = 0; i < b.getNumSamples(); ++i)
-    {
-        const auto t = i / rate;
-        const auto tone = 0.3 * std::sin (juce::MathConstants<double>::twoPi * 220.0 * t)
-                        + 0.2 * std::sin (juce::MathConstants<double>::twoPi * 331.0 * t);
-        b.setSample (0, i, (float) tone + 0.05f * (random.nextFloat() - 0.5f));
-        b.setSample (1, i, (float) tone - 0.05f * (random.nextFloat() - 0.5f));
-    }
-
+    const auto b = bench::twoTonesAndNoise (rate, (int) rate * seconds);
     juce::WavAudioFormat wav;
     const auto bytes = TestAudioFiles::encode (wav, b, rate, 24);
     return file.replaceWithData (bytes.getData(), bytes.getSize());

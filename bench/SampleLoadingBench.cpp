@@ -13,11 +13,12 @@
 //   plain way of the same libraries: libmpg123 decoding the whole file, then one
 //   soxr_oneshot over it. Target: at most 1.0 times ffmpeg's time.
 
+#include "bench/BenchTiming.h"
 #include "downloads/HttpGet.h"
 #include "downloads/SampleFetcher.h"
-#include "processor/PluvexAudioProcessor.h"
 #include "platform/SampleFormats.h"
 #include "platform/SampleResampler.h"
+#include "processor/PluvexAudioProcessor.h"
 #include "tests/support/LocalHttpServer.h"
 #include "tests/support/TestAudioFiles.h"
 
@@ -32,12 +33,8 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::secondsSince;
 
 struct Fixture
 {

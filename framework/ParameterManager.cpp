@@ -125,6 +125,18 @@ std::optional<float> finiteFloat (const juce::var& stored)
 
     return (float) value;
 }
+
+/** What every kind of parameter takes from its description alike: no unit label, the
+    description's category and its meta and automation flags, never inverted. */
+template <typename Attributes>
+Attributes describedAttributes (const ParamData& d)
+{
+    return Attributes().withLabel ({})
+        .withCategory (static_cast<juce::AudioProcessorParameter::Category> (d.category))
+        .withMeta (d.isMeta)
+        .withAutomatable (d.isAutomatable)
+        .withInverted (false);
+}
 } // namespace
 
 //==============================================================================
@@ -237,7 +249,6 @@ bool ParameterManager::isLinked (const juce::String& id) const
 std::unique_ptr<juce::RangedAudioParameter> ParameterManager::createFrameworkParameter (const ParamData& d)
 {
     const juce::ParameterID parameterId { d.id, d.versionHint };
-    const auto category = static_cast<juce::AudioProcessorParameter::Category> (d.category);
 
     switch (d.type)
     {
@@ -249,54 +260,34 @@ std::unique_ptr<juce::RangedAudioParameter> ParameterManager::createFrameworkPar
             return std::make_unique<juce::AudioProcessorValueTreeState::Parameter> (
                 parameterId, d.name, juce::NormalisableRange<float> { 0.0f, 1.0f, 1.0f },
                 d.defaultValue != 0.0f ? 1.0f : 0.0f,
-                juce::AudioProcessorValueTreeStateParameterAttributes()
+                describedAttributes<juce::AudioProcessorValueTreeStateParameterAttributes> (d)
                     .withStringFromValueFunction ([&d] (float v, int length) { return d.boolToText (v >= 0.5f, length); })
                     .withValueFromStringFunction ([&d] (const juce::String& t) { return d.textToBool (t) ? 1.0f : 0.0f; })
-                    .withLabel ({})
-                    .withCategory (category)
-                    .withMeta (d.isMeta)
-                    .withAutomatable (d.isAutomatable)
-                    .withInverted (false)
                     .withDiscrete (true)
                     .withBoolean (true));
 
         case ParamData::Int:
             return std::make_unique<juce::AudioParameterInt> (
                 parameterId, d.name, (int) d.range.start, (int) d.range.end, (int) d.defaultValue,
-                juce::AudioParameterIntAttributes()
+                describedAttributes<juce::AudioParameterIntAttributes> (d)
                     .withStringFromValueFunction ([&d] (int v, int length) { return d.intToText (v, length); })
-                    .withValueFromStringFunction ([&d] (const juce::String& t) { return d.textToInt (t); })
-                    .withLabel ({})
-                    .withCategory (category)
-                    .withMeta (d.isMeta)
-                    .withAutomatable (d.isAutomatable)
-                    .withInverted (false));
+                    .withValueFromStringFunction ([&d] (const juce::String& t) { return d.textToInt (t); }));
 
         case ParamData::Float:
             return std::make_unique<juce::AudioProcessorValueTreeState::Parameter> (
                 parameterId, d.name, d.range, d.defaultValue,
-                juce::AudioProcessorValueTreeStateParameterAttributes()
+                describedAttributes<juce::AudioProcessorValueTreeStateParameterAttributes> (d)
                     .withStringFromValueFunction ([&d] (float v, int length) { return d.floatToText (v, length); })
                     .withValueFromStringFunction ([&d] (const juce::String& t) { return d.textToFloat (t); })
-                    .withLabel ({})
-                    .withCategory (category)
-                    .withMeta (d.isMeta)
-                    .withAutomatable (d.isAutomatable)
-                    .withInverted (false)
                     .withDiscrete (false)
                     .withBoolean (false));
 
         case ParamData::Choice:
             return std::make_unique<juce::AudioParameterChoice> (
                 parameterId, d.name, d.choices, (int) d.defaultValue,
-                juce::AudioParameterChoiceAttributes()
+                describedAttributes<juce::AudioParameterChoiceAttributes> (d)
                     .withStringFromValueFunction ([&d] (int v, int length) { return d.intToText (v, length); })
-                    .withValueFromStringFunction ([&d] (const juce::String& t) { return d.textToInt (t); })
-                    .withLabel ({})
-                    .withCategory (category)
-                    .withMeta (d.isMeta)
-                    .withAutomatable (d.isAutomatable)
-                    .withInverted (false));
+                    .withValueFromStringFunction ([&d] (const juce::String& t) { return d.textToInt (t); }));
     }
 
     return {};

@@ -126,18 +126,8 @@ bool PresetManager::savePreset (const juce::File& file)
         if (! hasDisplay())
             return false;
 
-        saveChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
-                                  [weak = juce::WeakReference<PresetManager> (this)] (const juce::FileChooser& chooser)
-                                  {
-                                      const auto picked = chooser.getResult();
-
-                                      if (picked != juce::File())
-                                          juce::MessageManager::callAsync ([weak, picked]
-                                                                           {
-                                                                               if (auto* self = weak.get())
-                                                                                   self->savePreset (picked);
-                                                                           });
-                                  });
+        launchChooser (*saveChooser, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+                       [] (PresetManager& self, const juce::File& picked) { self.savePreset (picked); });
         return false;
     }
 
@@ -179,18 +169,11 @@ bool PresetManager::loadPreset (const Preset& preset)
         if (! hasDisplay())
             return true;
 
-        loadChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                  [weak = juce::WeakReference<PresetManager> (this)] (const juce::FileChooser& chooser)
-                                  {
-                                      const auto picked = chooser.getResult();
-
-                                      if (picked != juce::File())
-                                          juce::MessageManager::callAsync ([weak, picked]
-                                                                           {
-                                                                               if (auto* self = weak.get())
-                                                                                   self->loadPreset (Preset (picked, self->categoryForFile (picked)));
-                                                                           });
-                                  });
+        launchChooser (*loadChooser, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                       [] (PresetManager& self, const juce::File& picked)
+                       {
+                           self.loadPreset (Preset (picked, self.categoryForFile (picked)));
+                       });
         return true;
     }
 
@@ -382,6 +365,25 @@ void PresetManager::postListChanged (bool presetsWereRemoved)
                                          if (found.file == juce::File())
                                              self->listeners.call ([&found] (PresetManagerListener& l) { l.presetChanged (found); });
                                      });
+}
+
+void PresetManager::launchChooser (juce::FileChooser& chooser, int flags,
+                                   std::function<void (PresetManager&, const juce::File&)> onPicked)
+{
+    // The pick is taken in a message of its own, after the chooser's callback returns,
+    // and never after the manager is gone.
+    chooser.launchAsync (flags, [weak = juce::WeakReference<PresetManager> (this),
+                                 onPicked = std::move (onPicked)] (const juce::FileChooser& c)
+                         {
+                             const auto picked = c.getResult();
+
+                             if (picked != juce::File())
+                                 juce::MessageManager::callAsync ([weak, onPicked, picked]
+                                                                  {
+                                                                      if (auto* self = weak.get())
+                                                                          onPicked (*self, picked);
+                                                                  });
+                         });
 }
 
 void PresetManager::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)

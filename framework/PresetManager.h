@@ -112,6 +112,11 @@ private:
     juce::Array<juce::File> findPresetFiles() const;
     void postListChanged (bool presetsWereRemoved);
 
+    /** Shows the chooser; a file picked reaches onPicked in a later message, and only
+        while this manager lives. Message thread. */
+    void launchChooser (juce::FileChooser& chooser, int flags,
+                        std::function<void (PresetManager&, const juce::File&)> onPicked);
+
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
 

@@ -2,6 +2,7 @@
 
 #include "framework/PageValue.h"
 #include "ipc/FrameReader.h"
+#include "ipc/FramedConnection.h"
 
 #include <cmath>
 #include <cstring>
@@ -173,6 +174,20 @@ IPCMessage IPCMessage::fromUTF8 (const void* bytes, std::size_t size)
 }
 
 //==============================================================================
+bool sendAsFrame (FramedConnection& connection, const IPCMessage& message)
+{
+    try
+    {
+        const auto text = message.toJSON();
+        const auto* utf8 = text.toRawUTF8();
+        return connection.sendPayload (utf8, std::strlen (utf8));
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
 IPCMessage makeMessage (MessageType type, const juce::var& payload)
 {
     return { type, payload, currentTimestamp() };

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <stdexcept>
 
+class FramedConnection;
+
 namespace vorn::ipc
 {
 /** One message of the Bridge link: a type, a payload and a time stamp, written as the
@@ -50,6 +52,10 @@ struct IPCMessage
 
 /** A message of that type with the payload and the current time stamp. */
 IPCMessage makeMessage (MessageType type, const juce::var& payload);
+
+/** Writes the message's JSON text as one frame on the connection; false when the text
+    could not be made or the send failed. Any thread, as FramedConnection::sendPayload. */
+bool sendAsFrame (FramedConnection& connection, const IPCMessage& message);
 
 /** Milliseconds since 1970 by the wall clock. */
 juce::int64 currentTimestamp();

@@ -1,7 +1,5 @@
 #include "ipc/VornIPCClient.h"
 
-#include <cstring>
-
 namespace vorn::ipc
 {
 namespace
@@ -72,19 +70,7 @@ void VornIPCClient::disconnect()
 
 bool VornIPCClient::sendMessage (const IPCMessage& message)
 {
-    if (! connected.load())
-        return false;
-
-    try
-    {
-        const auto text = message.toJSON();
-        const auto* utf8 = text.toRawUTF8();
-        return sendPayload (utf8, std::strlen (utf8));
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
+    return connected.load() && sendAsFrame (*this, message);
 }
 
 bool VornIPCClient::sendStatus (ConnectionStatus status, const juce::String& text)

@@ -2,8 +2,6 @@
 
 #include "ipc/VornIPCServer.h"
 
-#include <cstring>
-
 namespace vorn::ipc
 {
 VornIPCConnection::VornIPCConnection (VornIPCServer& s, Options connectionOptions)
@@ -18,19 +16,7 @@ VornIPCConnection::~VornIPCConnection()
 
 bool VornIPCConnection::sendMessage (const IPCMessage& message)
 {
-    if (! connected.load())
-        return false;
-
-    try
-    {
-        const auto text = message.toJSON();
-        const auto* utf8 = text.toRawUTF8();
-        return sendPayload (utf8, std::strlen (utf8));
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
+    return connected.load() && sendAsFrame (*this, message);
 }
 
 void VornIPCConnection::connectionMade()

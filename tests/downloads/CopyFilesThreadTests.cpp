@@ -1,6 +1,6 @@
 #include "downloads/CopyFilesThread.h"
 #include "tests/support/MessageLoop.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFolder.h"
 
 #include "tests/support/JucePrinters.h"
 
@@ -12,9 +12,7 @@ struct CopyFilesThreadTest : public ::testing::Test
 {
     void SetUp() override
     {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = TestEnvironment::home().getChildFile ("copy").getChildFile (test->name());
-        root.deleteRecursively();
+        root = clearedFolderForThisTest ("copy");
         source = root.getChildFile ("Old").getChildFile ("Vorn");
         destination = root.getChildFile ("New").getChildFile ("Vorn");
         ASSERT_TRUE (source.createDirectory());

@@ -3,6 +3,7 @@
 #include "tests/support/JucePrinters.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/PackListServer.h"
+#include "tests/support/TestFolder.h"
 #include "tests/support/TestPeer.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,7 @@ struct DownloadThreadTest : public ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE (served.isRunning());
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        location = TestEnvironment::home().getChildFile ("pack-sync").getChildFile (test->name()).getChildFile ("Vorn");
-        location.getParentDirectory().deleteRecursively();
+        location = clearedFolderForThisTest ("pack-sync").getChildFile ("Vorn");
         ASSERT_TRUE (location.createDirectory());
 
         served.addFile ("big.bin", 400000);

@@ -1,5 +1,6 @@
 #include "downloads/PackDownloader.h"
 #include "tests/support/PackListServer.h"
+#include "tests/support/TestFolder.h"
 #include "tests/support/ZipFixture.h"
 #include "framework/PageValue.h"
 
@@ -17,9 +18,7 @@ struct PackDownloaderTest : public ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE (served.isRunning());
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        base = TestEnvironment::home().getChildFile ("packs").getChildFile (test->name());
-        base.deleteRecursively();
+        base = clearedFolderForThisTest ("packs");
         location = base.getChildFile ("Vorn");
         ASSERT_TRUE (location.createDirectory());
     }

@@ -1,8 +1,9 @@
 #include "downloads/SingleSampleDownloader.h"
 #include "platform/FileRevealer.h"
 #include "tests/support/FakeDesktopTools.h"
+#include "tests/support/FolderListing.h"
 #include "tests/support/ServedAudio.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFolder.h"
 #include "tests/support/ZipFixture.h"
 
 #include "tests/support/JucePrinters.h"
@@ -19,9 +20,7 @@ struct SingleSampleDownloaderTest : public ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE (served.isReady());
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = TestEnvironment::home().getChildFile ("single").getChildFile (test->name()).getChildFile ("Vorn");
-        folder.getParentDirectory().deleteRecursively();
+        folder = clearedFolderForThisTest ("single").getChildFile ("Vorn");
     }
 
     /** Runs one download to its end; its answer. */
@@ -31,17 +30,6 @@ struct SingleSampleDownloaderTest : public ::testing::Test
                                            [this] (float p) { lastProgress = p; }, std::move (cancel));
         auto answer = downloader.downloadSampleAsync();
         return answer.get();
-    }
-
-    juce::StringArray namesIn (const juce::File& where) const
-    {
-        juce::StringArray names;
-
-        for (const auto& f : where.findChildFiles (juce::File::findFilesAndDirectories, false))
-            names.add (f.getFileName());
-
-        names.sort (false);
-        return names;
     }
 
     ServedAudio& served = ServedAudio::get();

@@ -1,5 +1,6 @@
 #include "downloads/ZipExtractor.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/support/FolderListing.h"
+#include "tests/support/TestFolder.h"
 #include "tests/support/ZipFixture.h"
 
 #include "tests/support/JucePrinters.h"
@@ -12,23 +13,10 @@ struct ZipExtractorTest : public ::testing::Test
 {
     void SetUp() override
     {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = TestEnvironment::home().getChildFile ("zip").getChildFile (test->name());
-        root.deleteRecursively();
+        root = clearedFolderForThisTest ("zip");
         folder = root.getChildFile ("Vorn").getChildFile ("Samples");
         ASSERT_TRUE (folder.createDirectory());
         archive = folder.getChildFile ("pack.zip");
-    }
-
-    juce::StringArray namesIn (const juce::File& where) const
-    {
-        juce::StringArray names;
-
-        for (const auto& f : where.findChildFiles (juce::File::findFilesAndDirectories, false))
-            names.add (f.getFileName());
-
-        names.sort (false);
-        return names;
     }
 
     bool holds (const juce::String& name, const ZipFixture::Entry& entry) const

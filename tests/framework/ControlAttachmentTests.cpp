@@ -4,6 +4,7 @@
 #include "framework/SliderAttachment.h"
 #include "tests/support/AudioThreadStandIn.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/TestParameters.h"
 #include "tests/support/TestProcessor.h"
 #include "tests/support/WriteCounter.h"
 
@@ -23,19 +24,6 @@ using ParamData = ParameterManager::ParamData;
 
 namespace
 {
-ParamData makeParam (const char* id, ParamData::Type type, juce::NormalisableRange<float> range, float def,
-                     bool host = true)
-{
-    ParamData d;
-    d.id = id;
-    d.name = id;
-    d.type = type;
-    d.range = range;
-    d.defaultValue = def;
-    d.isHostParameter = host;
-    return d;
-}
-
 bool near (float a, float b)
 {
     return std::abs (a - b) < 1.0e-4f;

@@ -1,5 +1,6 @@
 #include "framework/ParameterManager.h"
 #include "tests/support/AudioThreadStandIn.h"
+#include "tests/support/TestParameters.h"
 #include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
@@ -16,19 +17,6 @@ using ParamData = ParameterManager::ParamData;
 
 namespace
 {
-ParamData makeParam (const char* id, ParamData::Type type, juce::NormalisableRange<float> range, float def,
-                     bool host)
-{
-    ParamData d;
-    d.id = id;
-    d.name = id;
-    d.type = type;
-    d.range = range;
-    d.defaultValue = def;
-    d.isHostParameter = host;
-    return d;
-}
-
 struct RecordingListener : public ParameterManager::Listener
 {
     void parameterChanged (const juce::String& id, float value) override

@@ -1,6 +1,7 @@
 #include "framework/TemporaryFileWriter.h"
+#include "tests/support/FolderListing.h"
 #include "tests/support/ScopedFileSizeLimit.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFolder.h"
 
 #include "tests/support/JucePrinters.h"
 
@@ -13,22 +14,9 @@ namespace
 {
 juce::File freshFolder()
 {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto folder = TestEnvironment::home().getChildFile ("writer").getChildFile (test->name());
-    folder.deleteRecursively();
+    auto folder = clearedFolderForThisTest ("writer");
     folder.createDirectory();
     return folder;
-}
-
-juce::StringArray namesIn (const juce::File& folder)
-{
-    juce::StringArray names;
-
-    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
-        names.add (f.getFileName());
-
-    names.sort (false);
-    return names;
 }
 } // namespace
 

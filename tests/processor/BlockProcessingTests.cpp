@@ -166,6 +166,20 @@ struct Rig
         return block();
     }
 
+    /** A sample at 120 BPM in key 0 following a host that plays at 120 BPM from 0 for
+        the given blocks; returns the host's position for the next block. */
+    juce::int64 followPlayingHost (int blocks)
+    {
+        setSample (120.0f, 0);
+        useHost();
+        juce::int64 pos = 0;
+
+        for (int i = 0; i < blocks; ++i, pos += blockSize)
+            hostBlock (true, 120.0, pos);
+
+        return pos;
+    }
+
     float value (const char* id) { return processor.getParameterManager().getValue (id); }
     void set (const char* id, float v) { processor.getParameterManager().setValue (id, v); }
 
@@ -309,12 +323,7 @@ TEST (BlockProcessing, HostTempoSetsTheStretchAndThePlayerFollowsTheHost)
 TEST (BlockProcessing, HostStopsPausesAndResumesFromTheHostPosition)
 {
     Rig rig;
-    rig.setSample (120.0f, 0);
-    rig.useHost();
-
-    juce::int64 pos = 0;
-    for (int i = 0; i < 10; ++i, pos += blockSize)
-        rig.hostBlock (true, 120.0, pos);
+    const auto pos = rig.followPlayingHost (10);
 
     rig.hostBlock (false, 120.0, pos);
     EXPECT_FALSE (rig.player().isPlaying());
@@ -333,13 +342,8 @@ TEST (BlockProcessing, HostStopsPausesAndResumesFromTheHostPosition)
 TEST (BlockProcessing, AHostJumpCausesExactlyOneSeekAndOneReset)
 {
     Rig rig;
-    rig.setSample (120.0f, 0);
-    rig.useHost();
+    auto pos = rig.followPlayingHost (10);
     auto& ts = rig.processor.getTimeStretcher();
-
-    juce::int64 pos = 0;
-    for (int i = 0; i < 10; ++i, pos += blockSize)
-        rig.hostBlock (true, 120.0, pos);
 
     const auto resetsBefore = ts.getResetCount();
     const auto positionBefore = rig.playerPosition();
@@ -368,12 +372,7 @@ TEST (BlockProcessing, AHostJumpCausesExactlyOneSeekAndOneReset)
 TEST (BlockProcessing, UserPauseStaysSilentUntilStartThenSeeksToTheHost)
 {
     Rig rig;
-    rig.setSample (120.0f, 0);
-    rig.useHost();
-
-    juce::int64 pos = 0;
-    for (int i = 0; i < 20; ++i, pos += blockSize)
-        rig.hostBlock (true, 120.0, pos);
+    auto pos = rig.followPlayingHost (20);
 
     rig.processor.pausePlayback();
     EXPECT_TRUE (rig.processor.isUserPaused());

@@ -1,4 +1,5 @@
 #include "processor/OnDemandThreadPool.h"
+#include "tests/support/ProcessThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -98,17 +99,6 @@ private:
     const bool exits;
     int runsLeft;
 };
-
-int threadsNamed (const juce::String& name)
-{
-    int count = 0;
-
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-        if (task.getChildFile ("comm").loadFileAsString().trim() == name)
-            ++count;
-
-    return count;
-}
 } // namespace
 
 TEST (OnDemandThreadPool, StartsThreadsOnlyForQueuedWorkAndNeverMoreThanItsSize)

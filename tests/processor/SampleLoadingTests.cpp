@@ -1,5 +1,6 @@
 #include "processor/PluvexAudioProcessor.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/ProcessThreads.h"
 #include "tests/support/ServedAudio.h"
 #include "tests/support/TestAudioFiles.h"
 
@@ -238,18 +239,6 @@ TEST_F (SampleLoadingTest, LoopEndsOnWholeBeatsAndSeeksWrapIntoTheLoop)
 
 namespace
 {
-/** Threads of this process with the given name, as the system shows it. */
-int threadsNamed (const juce::String& name)
-{
-    int count = 0;
-
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-        if (task.getChildFile ("comm").loadFileAsString().trim() == name)
-            ++count;
-
-    return count;
-}
-
 /** Ids of this process's threads, but for JUCE's timer thread, which JUCE starts
     when first asked and keeps until it shuts down. */
 std::set<juce::String> threadIds()
