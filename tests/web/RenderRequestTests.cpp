@@ -45,7 +45,7 @@ struct RenderRequestsTest : public ::testing::Test, public RequestFixture
     }
 
     static juce::String renderRequest (const juce::String& url, const juce::String& folder, const juce::String& filename,
-                                       const juce::String& bpm = "120")
+                                       const juce::String& bpm = "120", const juce::String& id = "s1")
     {
         juce::DynamicObject::Ptr source (new juce::DynamicObject());
         source->setProperty ("url", url);
@@ -55,7 +55,7 @@ struct RenderRequestsTest : public ::testing::Test, public RequestFixture
         juce::DynamicObject::Ptr data (new juce::DynamicObject());
         data->setProperty ("urls", juce::Array<juce::var> { juce::var (source.get()) });
         data->setProperty ("bpm", bpm);
-        data->setProperty ("id", "s1");
+        data->setProperty ("id", id);
         return juce::JSON::toString (juce::var (data.get()), true);
     }
 
@@ -243,10 +243,14 @@ TEST_F (RenderRequestsTest, ARequestWhileOneRunsIsDroppedAndTheHandlerGoingLeave
     ASSERT_TRUE (served.server().waitForLogLine ("HOLD " + path));
     ASSERT_TRUE (runPostedSteps());
 
+    // The running fetch may still report its first bytes; the dropped request says nothing.
     page->clear();
-    send ("Plugin::renderModifiedWAV", renderRequest ("https://example.invalid/riff.mid", "/Vorn/Samples", "Riff.mid"));
+    send ("Plugin::renderModifiedWAV", renderRequest ("https://example.invalid/riff.mid", "/Vorn/Samples", "Riff.mid", "120", "s2"));
     ASSERT_TRUE (runPostedSteps());
-    EXPECT_TRUE (page->events.empty());
+
+    for (const auto& e : page->events)
+        EXPECT_EQ (e.data["id"].toString(), "s1") << e.eventType;
+
     EXPECT_TRUE (requests().isRenderInProgress());
 
     // The handler goes while the fetch waits: it stops the fetch and joins the task.
