@@ -6,6 +6,7 @@
 // fixed seeds, which a failure names.
 
 #include "tests/host/BlockProbe.h"
+#include "tests/host/ModuleLifetime.h"
 #include "tests/host/PluginTestHost.h"
 #include "tests/host/PluginWindows.h"
 #include "tests/host/ValidatedModule.h"
@@ -359,6 +360,26 @@ TEST_P (PluginValidation, LoadsAndUnloadsTenTimes)
 
     probe.reset();
     host.reset();
+}
+
+// JUCE's VST3 host keeps a module loaded until it shuts down, so the instances above
+// come and go in a module that stays: here the module itself leaves the process and
+// comes back, through its bare entry points, as a scanner loads it.
+TEST_P (PluginValidation, ModuleLeavesTheProcessWhenUnloadedTenTimes)
+{
+    const auto binary = ModuleLifetime::binaryOf (module().format, module().file());
+    ASSERT_TRUE (binary.existsAsFile()) << binary.getFullPathName();
+
+    if (ModuleLifetime::isMapped (binary))
+        GTEST_SKIP() << "an earlier test's host keeps the module loaded (ctest runs each test alone)";
+
+    for (int round = 0; round < 10; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        const auto error = ModuleLifetime::loadAndUnload (module().format, binary);
+        ASSERT_TRUE (error.empty()) << error;
+        ASSERT_FALSE (ModuleLifetime::isMapped (binary)) << "the module stays in the process after it was unloaded";
+    }
 }
 
 // The rates and sizes hosts use: every rate from 22.05 to 192 kHz, blocks prepared
