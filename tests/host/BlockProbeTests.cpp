@@ -73,12 +73,15 @@ void runCase (const char* name, const std::function<void (juce::AudioBuffer<floa
     if (holding)
         held.unlock();
 
+    // Under a sanitizer that owns malloc, allocations go uncounted.
+    const auto countsAllocation = expected.allocates && AllocationCounter::isAvailable();
+
     EXPECT_EQ (findings.blocks, 4);
-    EXPECT_EQ (findings.allocations > 0, expected.allocates && AllocationCounter::isAvailable()) << findings.describe();
+    EXPECT_EQ (findings.allocations > 0, countsAllocation) << findings.describe();
     EXPECT_EQ (findings.waits > 0, expected.waits) << findings.describe();
     EXPECT_EQ (findings.nonFiniteBlocks, expected.nonFinite ? 1 : 0) << findings.describe();
 
-    if (expected.allocates || expected.waits || expected.nonFinite)
+    if (countsAllocation || expected.waits || expected.nonFinite)
         EXPECT_NE (findings.firstFault.find ("block 2 of 512 samples"), std::string::npos) << findings.describe();
     else
         EXPECT_TRUE (findings.clean()) << findings.describe();
