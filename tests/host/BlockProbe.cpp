@@ -23,6 +23,24 @@ long voluntarySwitchesOfThisThread() noexcept
 }
 } // namespace
 
+// GCC says so with __SANITIZE_*__, clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define VORN_SANITIZER_RUNTIME 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+  #define VORN_SANITIZER_RUNTIME 1
+ #endif
+#endif
+
+bool BlockProbe::waitsCount() noexcept
+{
+#if VORN_SANITIZER_RUNTIME
+    return false;
+#else
+    return true;
+#endif
+}
+
 BlockProbe::BlockProbe (AudioThreadStandIn& thread, int numChannels, Process p)
     : audioThread (thread), process (std::move (p)), storage (juce::jlimit (1, maximumChannels, numChannels), 0)
 {
@@ -135,6 +153,9 @@ std::string BlockProbe::Findings::describe() const
 
     if (! AllocationCounter::isAvailable())
         text += " (allocations are not counted under this sanitizer)";
+
+    if (! waitsCount())
+        text += " (waits are not held against a module under this sanitizer)";
 
     if (! firstFault.empty())
         text += "; first: " + firstFault;

@@ -38,9 +38,17 @@ public:
         float peak = 0.0f;                         // of the finite samples
         std::string firstFault;                    // which block, of what size, did what
 
-        bool clean() const { return allocations == 0 && waits == 0 && nonFiniteBlocks == 0; }
+        /** No allocation, no NaN or infinity, and no wait where waits count. */
+        bool clean() const { return allocations == 0 && (waits == 0 || ! waitsCount()) && nonFiniteBlocks == 0; }
         std::string describe() const;
     };
+
+    /** Whether a wait counts against a block. Under the address and thread sanitizers
+        the runtime itself may block the audio thread (it symbolizes a suppressed report
+        through a pipe to its symbolizer, and takes locks of its own): there the waits are
+        measured and described but only the normal build holds them against the module,
+        as it alone counts allocations. */
+    static bool waitsCount() noexcept;
 
     /** Runs one block of each size, in order (each at most the prepared size); the
         first `unwatched` blocks are run but not watched. whileWaiting is called on this

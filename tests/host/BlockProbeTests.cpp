@@ -83,8 +83,9 @@ void runCase (const char* name, const std::function<void (juce::AudioBuffer<floa
 
     if (countsAllocation || expected.waits || expected.nonFinite)
         EXPECT_NE (findings.firstFault.find ("block 2 of 512 samples"), std::string::npos) << findings.describe();
-    else
-        EXPECT_TRUE (findings.clean()) << findings.describe();
+
+    EXPECT_EQ (findings.clean(), ! countsAllocation && ! (expected.waits && BlockProbe::waitsCount()) && ! expected.nonFinite)
+        << findings.describe();
 }
 
 // The entry point and the first two members of the plug-in's struct, written out from
