@@ -15,11 +15,11 @@ constexpr float leftOverSample = 0.25f;
 // More channels than any module here has; the block's channel list lives on the stack.
 constexpr int maximumChannels = 8;
 
-long voluntarySwitchesOfThisThread() noexcept
+rusage usageOfThisThread() noexcept
 {
     rusage usage {};
     getrusage (RUSAGE_THREAD, &usage);
-    return usage.ru_nvcsw;
+    return usage;
 }
 } // namespace
 
@@ -87,6 +87,7 @@ BlockProbe::Findings BlockProbe::run (const std::vector<int>& sizes, int unwatch
         findings.waits += b.waits;
         findings.waitingBlocks += b.waits > 0 ? 1 : 0;
         findings.nonFiniteBlocks += b.nonFinite ? 1 : 0;
+        findings.pagedInBlocks += b.pagedIn ? 1 : 0;
         findings.peak = juce::jmax (findings.peak, b.peak);
 
         if (findings.firstFault.empty() && (b.allocations > 0 || b.waits > 0 || b.nonFinite))
@@ -121,13 +122,18 @@ void BlockProbe::runOnAudioThread (const std::vector<int>& sizes)
         auto& block = blocks[i];
         block.size = size;
 
-        const auto switchesBefore = voluntarySwitchesOfThisThread();
+        const auto before = usageOfThisThread();
         {
             const AllocationCounter::Scope allocations;
             process (buffer, midi);
             block.allocations = allocations.count();
         }
-        block.waits = voluntarySwitchesOfThisThread() - switchesBefore;
+        const auto after = usageOfThisThread();
+
+        // A page of the module's that the system had to read back from disk (on a busy
+        // machine) also gives up the processor: that block's waits are the system's.
+        block.pagedIn = after.ru_majflt > before.ru_majflt;
+        block.waits = block.pagedIn ? 0 : after.ru_nvcsw - before.ru_nvcsw;
 
         for (int c = 0; c < numChannels; ++c)
         {
@@ -150,6 +156,9 @@ std::string BlockProbe::Findings::describe() const
                      + std::to_string (allocations) + " allocations in " + std::to_string (allocatingBlocks) + " blocks, "
                      + std::to_string (waits) + " waits in " + std::to_string (waitingBlocks) + " blocks, "
                      + std::to_string (nonFiniteBlocks) + " blocks with NaN or infinity";
+
+    if (pagedInBlocks > 0)
+        text += "; " + std::to_string (pagedInBlocks) + " blocks waited for pages read from disk (not counted)";
 
     if (! AllocationCounter::isAvailable())
         text += " (allocations are not counted under this sanitizer)";

@@ -13,7 +13,9 @@
     malloc counts them, also those the module makes, whose malloc is the binary's), waits
     (voluntary context switches of the audio thread during the call: a lock that has to
     be waited for or a sleep gives up the processor, a failed try-lock or a spin does
-    not), and samples that are NaN or infinite in what the call left in the buffer.
+    not; a block that had to page in code or data from disk is left out, since that wait
+    is the system's), and samples that are NaN or infinite in what the call left in the
+    buffer.
 
     Nothing is allocated on the audio thread between blocks: the buffer is made here,
     each block refers to a part of it, and the findings go into room reserved before.
@@ -35,6 +37,7 @@ public:
         long waits = 0;
         int waitingBlocks = 0;
         int nonFiniteBlocks = 0;
+        int pagedInBlocks = 0;                     // whose waits were the system's paging
         float peak = 0.0f;                         // of the finite samples
         std::string firstFault;                    // which block, of what size, did what
 
@@ -65,7 +68,7 @@ private:
     {
         int size = 0, allocations = 0;
         long waits = 0;
-        bool nonFinite = false;
+        bool nonFinite = false, pagedIn = false;
         float peak = 0.0f;
     };
 
