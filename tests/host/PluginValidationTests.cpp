@@ -6,7 +6,9 @@
 // fixed seeds, which a failure names.
 
 #include "tests/host/BlockProbe.h"
+#include "tests/host/EditorWindow.h"
 #include "tests/host/ModuleLifetime.h"
+#include "tests/host/ParameterWalker.h"
 #include "tests/host/PluginTestHost.h"
 #include "tests/host/PluginWindows.h"
 #include "tests/host/ValidatedModule.h"
@@ -22,11 +24,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -183,96 +183,6 @@ std::map<juce::String, double> hiddenValuesIn (const juce::ValueTree& tree)
 
     return values;
 }
-
-//==============================================================================
-/** Walks the host parameters from a thread of its own until stopped: a random
-    parameter gets a random value, and is read back, as fast as the thread can go. */
-class ParameterWalker
-{
-public:
-    ParameterWalker (const juce::Array<juce::AudioProcessorParameter*>& parameters, juce::int64 seed)
-        : thread ([this, parameters, seed] { walk (parameters, seed); })
-    {
-    }
-
-    ~ParameterWalker() { stop(); }
-
-    void stop()
-    {
-        stopping = true;
-
-        if (thread.joinable())
-            thread.join();
-    }
-
-    int steps() const noexcept { return stepCount.load(); }
-
-private:
-    void walk (const juce::Array<juce::AudioProcessorParameter*>& parameters, juce::int64 seed)
-    {
-        juce::Random random (seed);
-
-        while (! stopping && ! parameters.isEmpty())
-        {
-            auto* parameter = parameters[random.nextInt (parameters.size())];
-            parameter->setValue (random.nextFloat());
-            readBack += parameter->getValue();
-            ++stepCount;
-        }
-    }
-
-    std::atomic<bool> stopping { false };
-    std::atomic<int> stepCount { 0 };
-    float readBack = 0.0f;
-    std::thread thread;
-};
-
-//==============================================================================
-/** A plug-in's editor in a window of the host's, as a host shows one. */
-class EditorWindow
-{
-public:
-    explicit EditorWindow (juce::AudioProcessor& p)
-        : plugin (p), editor (p.createEditorIfNeeded())
-    {
-        if (editor == nullptr)
-            return;
-
-        window = std::make_unique<juce::DocumentWindow> ("Validation", juce::Colours::black, 0);
-        window->setContentNonOwned (editor.get(), true);
-        window->setTopLeftPosition (0, 0);
-        window->setVisible (true);
-    }
-
-    ~EditorWindow() { close(); }
-
-    bool isOpen() const noexcept { return editor != nullptr; }
-
-    /** The id of the host's window, through which the plug-in's windows are found. */
-    unsigned long hostWindow() const
-    {
-        auto* peer = window != nullptr ? window->getPeer() : nullptr;
-        return peer != nullptr ? (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle() : 0;
-    }
-
-    void close()
-    {
-        if (window != nullptr)
-            window->clearContentComponent();
-
-        window.reset();
-
-        if (editor != nullptr)
-            plugin.editorBeingDeleted (editor.get());
-
-        editor.reset();
-    }
-
-private:
-    juce::AudioProcessor& plugin;
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-    std::unique_ptr<juce::DocumentWindow> window;
-};
 
 //==============================================================================
 class PluginValidation : public ::testing::TestWithParam<ValidatedModule>
