@@ -57,10 +57,15 @@ target_link_libraries(vorn_host_tests PRIVATE
     vorn_juce_options GTest::gtest GTest::gmock)
 add_dependencies(vorn_host_tests Vorn_VST3 Vorn_VST)
 vorn_run_tests_on_own_displays(vorn_host_tests)
-# Suites named *Peer are run by other tests (the install test), not on their own.
+# Suites named *Peer are run by other tests (the install test), not on their own. A
+# Bridge module dials the desktop program's real port as soon as it is made: its
+# validation waits for the tests that run a server there (their lock).
 gtest_discover_tests(vorn_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    TEST_FILTER "-*Peer.*"
+    TEST_FILTER "-*Peer.*:*PluginValidation.*/VornBridge*"
     PROPERTIES TIMEOUT 300)
+gtest_discover_tests(vorn_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_FILTER "*PluginValidation.*/VornBridge*"
+    PROPERTIES TIMEOUT 300 RESOURCE_LOCK vorn_bridge_ports)
 
 add_subdirectory(tests)
 

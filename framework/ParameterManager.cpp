@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <stdexcept>
 
 namespace pluvex
@@ -627,16 +628,18 @@ void ParameterManager::changed (Entry& e, float value)
 {
     const auto& id = e.description.id;
 
-    {
-        const juce::ScopedLock lock (e.listenerLock);
-        e.listeners.call ([&] (Listener& l) { l.parameterChanged (id, value); });
-    }
-
     if (! isOnAudioThread())
     {
+        {
+            const juce::ScopedLock lock (e.listenerLock);
+            e.listeners.call ([&] (Listener& l) { l.parameterChanged (id, value); });
+        }
+
         pushOntoQueueA (e);
         return;
     }
+
+    callListenersOnAudioThread (e, value);
 
     if (! loadingState)
         updateLinkedParameters (id);
@@ -645,6 +648,28 @@ void ParameterManager::changed (Entry& e, float value)
         e.description.currentValue.store (value, std::memory_order_relaxed);
 
     pushOntoQueueB (e);
+}
+
+void ParameterManager::callListenersOnAudioThread (Entry& e, float value) noexcept
+{
+    // Another thread holding the lock may be in the middle of the same id's listeners
+    // (or adding one): the audio thread never waits for it, and owes the call instead.
+    const juce::ScopedTryLock lock (e.listenerLock);
+
+    if (! lock.isLocked())
+    {
+        if (! std::exchange (e.listenersOwedOnAudioThread, true))
+            ++listenerCallsOwed;
+
+        return;
+    }
+
+    // This call settles one that was owed.
+    if (std::exchange (e.listenersOwedOnAudioThread, false))
+        --listenerCallsOwed;
+
+    const auto& id = e.description.id;
+    e.listeners.call ([&] (Listener& l) { l.parameterChanged (id, value); });
 }
 
 void ParameterManager::processPendingChanges() noexcept
@@ -663,6 +688,13 @@ void ParameterManager::processPendingChanges() noexcept
             changed (*e, valueOf (*e));
         }
     }
+
+    // The listener calls that found their lock held in an earlier block and were not
+    // made by the replay above, with the value of now; one still held stays owed.
+    if (listenerCallsOwed > 0)
+        for (auto& [entryId, entry] : entries)
+            if (entry->listenersOwedOnAudioThread)
+                callListenersOnAudioThread (*entry, valueOf (*entry));
 
     for (int i = 0; i < IdQueue::capacity && queueB.pop (id); ++i)
     {

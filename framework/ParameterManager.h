@@ -75,7 +75,10 @@ struct ParamFields
     thread, and writers serialised by a short spin lock that the audio thread never
     takes once it is known. A parameter waits in each queue at most once, so a full
     queue never loses a change. Listeners are called under their id's re-entrant
-    lock, which addListener and removeListener take too.
+    lock, which addListener and removeListener take too; the audio thread only tries
+    it, and while another thread holds it (calling the same id's listeners, say) the
+    audio thread's call of those listeners waits for a later block, where it is made
+    with the value of that moment.
 
     An id that is no parameter raises std::out_of_range from every operation that
     takes an id, except on the audio thread, where an exception would end the host:
@@ -290,6 +293,7 @@ private:
         juce::ListenerList<Listener> listeners;
         std::atomic<bool> waitingInQueueA { false };
         std::atomic<bool> waitingInQueueB { false };
+        bool listenersOwedOnAudioThread = false; // audio thread only
     };
 
     Entry* findEntry (const juce::String& id) const noexcept;
@@ -303,6 +307,7 @@ private:
     void setValueOf (Entry& e, float value);
     void setNormalisedValueOf (Entry& e, float value);
     void changed (Entry& e, float value);
+    void callListenersOnAudioThread (Entry& e, float value) noexcept;
     void publishHostValues();
 
     std::unique_ptr<juce::RangedAudioParameter> createFrameworkParameter (const ParamData& d);
@@ -332,6 +337,7 @@ private:
     IdQueue queueA, queueB;
     juce::SpinLock queueAWriteLock;
     juce::Array<juce::String> changedThisBlock;
+    int listenerCallsOwed = 0; // audio thread only
 
     std::vector<LinkedPair> linkedPairs;
 

@@ -653,7 +653,10 @@ bool PluvexAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorParameter* PluvexAudioProcessor::getBypassParameter() const
 {
-    return const_cast<pluvex::ParameterManager&> (parameterManager).getParameter ("host_bypass");
+    // Format wrappers ask for it in every block, on the audio thread: the id is made
+    // once, since a text made from a literal allocates.
+    static const juce::String hostBypassId ("host_bypass");
+    return const_cast<pluvex::ParameterManager&> (parameterManager).getParameter (hostBypassId);
 }
 
 bool PluvexAudioProcessor::hasEditor() const { return true; }

@@ -2,6 +2,7 @@
 #include "tests/support/AudioThreadStandIn.h"
 #include "tests/support/TestParameters.h"
 #include "tests/support/TestProcessor.h"
+#include "tests/support/WaitForCondition.h"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,72 @@ TEST_F (ParameterManagerTest, ChangesOffTheAudioThreadReachItOncePerBlockWithThe
     EXPECT_NE (listener.calls[3].thread, messageThread);
     EXPECT_EQ (listener.calls[3].value, 3.0f);
 
+    manager.removeListener ("amount", &listener);
+}
+
+// A listener call on another thread holds the id's lock; the audio thread, replaying
+// an earlier change of the same id, must not wait for it (a host's audio thread would
+// stall for as long as that listener runs). It calls the listeners a block later.
+TEST_F (ParameterManagerTest, TheAudioThreadNeverWaitsForAListenerCallOnAnotherThread)
+{
+    runBlock();
+
+    struct BlockingListener : public ParameterManager::Listener
+    {
+        void parameterChanged (const juce::String&, float value) override
+        {
+            if (juce::Thread::getCurrentThreadId() == audioThread.load())
+            {
+                audioValues.push_back (value);
+                return;
+            }
+
+            if (value == 2.0f)
+            {
+                inside = true;
+                release.wait (-1);
+            }
+        }
+
+        std::atomic<juce::Thread::ThreadID> audioThread { nullptr };
+        std::atomic<bool> inside { false };
+        juce::WaitableEvent release;
+        std::vector<float> audioValues; // audio thread only
+    } listener;
+
+    audioThread.run ([&listener] { listener.audioThread = juce::Thread::getCurrentThreadId(); });
+    manager.addListener ("amount", &listener);
+    manager.setValue ("amount", 1.0f); // waits in queue A for the next block
+
+    std::thread other ([this] { manager.setValue ("amount", 2.0f); });
+    ASSERT_TRUE (waitForCondition ([&listener] { return listener.inside.load(); }));
+
+    // The block ends while the other thread is still inside the listener (a hang bound
+    // lets the listener go, so a waiting block ends the test instead of hanging it).
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    auto blockEndedWhileHeld = true;
+    audioThread.run ([this] { manager.processPendingChanges(); }, [&]
+    {
+        if (juce::Time::getMillisecondCounter() > end && blockEndedWhileHeld)
+        {
+            blockEndedWhileHeld = false;
+            listener.release.signal();
+        }
+
+        std::this_thread::yield();
+    });
+
+    EXPECT_TRUE (blockEndedWhileHeld) << "the audio thread waited for the other thread's listener call";
+    EXPECT_TRUE (listener.audioValues.empty());
+    EXPECT_EQ (changes["amount"].back(), 2.0f) << "the change itself reaches the block";
+
+    listener.release.signal();
+    other.join();
+
+    // The owed call, with the value of the next block, and only once.
+    runBlock();
+    runBlock();
+    EXPECT_EQ (listener.audioValues, std::vector<float> { 2.0f });
     manager.removeListener ("amount", &listener);
 }
 

@@ -162,8 +162,11 @@ juce::AudioPluginInstance& PluginTestHost::getPlugin()
 
 void PluginTestHost::prepare (double sampleRate, int blockSize)
 {
+    // As hosts do for a new rate or block size: release, then prepare. (Setting the
+    // instance's rate and size first would make JUCE's VST3 side take the new set-up for
+    // the one already active and skip the plug-in's preparation.)
     playHead.setSampleRate (sampleRate);
-    plugin->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    plugin->releaseResources();
     plugin->prepareToPlay (sampleRate, blockSize);
 }
 

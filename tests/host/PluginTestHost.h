@@ -72,7 +72,7 @@ public:
 
     PlayHead& getPlayHead() noexcept { return playHead; }
 
-    /** Prepares the instance again, for a new rate or block size. */
+    /** Prepares the instance again, for a new rate or block size (releasing it first). */
     void prepare (double sampleRate, int blockSize);
 
     /** Runs one block, then moves the play head on by the block's length. */
