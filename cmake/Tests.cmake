@@ -31,9 +31,14 @@ vorn_run_tests_on_own_displays(vorn_tests)
 # Suites named *PointerTest drive the display's real pointer: they run alone, in case
 # the display is shared (without Xvfb).
 # Suites named *Peer are the other processes of two-process tests, started by them.
+# Suites named *RealPorts use the program's own Bridge-link ports (12000 and up); they
+# share one lock, and every other test listens on a port the system picks.
 gtest_discover_tests(vorn_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    TEST_FILTER "-*PointerTest.*:*Peer.*"
+    TEST_FILTER "-*PointerTest.*:*Peer.*:*RealPorts.*"
     PROPERTIES TIMEOUT 300)
+gtest_discover_tests(vorn_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_FILTER "*RealPorts.*"
+    PROPERTIES TIMEOUT 300 RESOURCE_LOCK vorn_bridge_ports)
 gtest_discover_tests(vorn_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_FILTER "*PointerTest.*"
     PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)

@@ -137,10 +137,21 @@ PluvexAudioProcessor::PluvexAudioProcessor()
     auto& state = parameterManager.getState();
     currentSampleId = state.getProperty ("current_mp3_id").toString();
     currentSampleURL = juce::URL (state.getProperty ("current_mp3_url").toString());
+
+    // A program with no free port carries on without a Bridge link; the page's status
+    // request then reports the server as not running.
+    if (standalone)
+    {
+        bridgeLink = BridgeLink::create (*this, BridgeLink::getPortsForNewProcessors());
+        startIPCServer();
+    }
 }
 
 PluvexAudioProcessor::~PluvexAudioProcessor()
 {
+    // First of all: no Bridge-link callback may reach a processor on its way out.
+    stopIPCServer();
+
     // From here on pool-job completions and posted messages find the processor gone.
     lifetime.revoke();
 
@@ -1074,4 +1085,47 @@ void PluvexAudioProcessor::stopPackSyncAndCopy()
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new PluvexAudioProcessor();
+}
+
+//==============================================================================
+bool PluvexAudioProcessor::startIPCServer()
+{
+    const juce::ScopedLock sl (bridgeLinkLock);
+    return bridgeLink != nullptr && bridgeLink->start();
+}
+
+void PluvexAudioProcessor::stopIPCServer()
+{
+    const juce::ScopedLock sl (bridgeLinkLock);
+
+    if (bridgeLink != nullptr)
+        bridgeLink->stop();
+}
+
+bool PluvexAudioProcessor::isIPCServerRunning() const
+{
+    const juce::ScopedLock sl (bridgeLinkLock);
+    return bridgeLink != nullptr && bridgeLink->isRunning();
+}
+
+void PluvexAudioProcessor::connectToBridge()
+{
+    routedToBridge = true;
+
+    if (bridgeLink != nullptr)
+        bridgeLink->routeToBridge();
+}
+
+void PluvexAudioProcessor::disconnectFromBridge()
+{
+    routedToBridge = false;
+
+    if (bridgeLink != nullptr)
+        bridgeLink->routeToProgram();
+}
+
+void PluvexAudioProcessor::forwardToBridge (const juce::String& requestName, const PageValue& data)
+{
+    if (bridgeLink != nullptr)
+        bridgeLink->forward (requestName, data);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/Effect.h"
+#include "processor/BridgeLink.h"
 #include "framework/MeterSource.h"
 #include "framework/PluvexPluginProcessor.h"
 #include "framework/PresetManager.h"
@@ -242,14 +243,27 @@ public:
     std::atomic<bool> bridgeConnected { false };
     bool isBridgeConnected() const noexcept { return bridgeConnected.load(); }
 
-    /** Turns one page request into a Bridge-link message; throws a standard exception
-        when the data lacks what the message needs. Virtual so that tests can see what
-        is forwarded. Message thread. */
-    virtual void forwardToBridge (const juce::String& requestName, const PageValue& data)
-    {
-        // Nothing to send to until the Bridge link exists.
-        juce::ignoreUnused (requestName, data);
-    }
+    /** While routed to a connected Bridge, sends it the Bridge-link message of one
+        page request; throws a standard exception when the data lacks what the message
+        needs. Virtual so that tests can see what is forwarded. Message thread. */
+    virtual void forwardToBridge (const juce::String& requestName, const PageValue& data);
+
+    /** The Bridge-link server, in the standalone program only (the plug-ins have
+        none: these then do nothing and report false). Start, stop and the running
+        query take the Bridge-link lock. Message thread. */
+    bool startIPCServer();
+    void stopIPCServer();
+    bool isIPCServerRunning() const;
+    bool isRoutedToBridge() const noexcept { return routedToBridge.load(); }
+
+    /** The user's routing switch: sets (or clears) the routed flag, then tells a
+        connected Bridge and the page. Routing with no Bridge connected leaves the
+        output silent until one connects or the user switches back. Message thread. */
+    void connectToBridge();
+    void disconnectFromBridge();
+
+    /** The link, or nullptr outside the standalone program (tests). Message thread. */
+    BridgeLink* getBridgeLink() noexcept { return bridgeLink.get(); }
 
     /** Host sync state, for the editor and tests. Any thread. */
     bool isUserPaused() const noexcept { return userPaused.load(); }
@@ -404,6 +418,10 @@ private:
 
     // The one loader thread; the destructor joins it before any member goes.
     SampleLoader sampleLoader;
+
+    // The standalone program's Bridge link; stopped first thing in the destructor.
+    mutable juce::CriticalSection bridgeLinkLock;
+    std::unique_ptr<BridgeLink> bridgeLink;
 
     // Last, so it goes first: the web-view component still uses the processor as it goes.
     ProcessorWebView sharedWebView { standalone };

@@ -2,6 +2,7 @@
 
 #include "processor/KeyNames.h"
 #include "processor/PluvexAudioProcessor.h"
+#include "web/BridgeRequests.h"
 #include "web/DownloadRequests.h"
 #include "web/EchoedText.h"
 #include "web/PageAddress.h"
@@ -159,6 +160,7 @@ WebMessageHandler::WebMessageHandler (PluvexAudioProcessor& p, PageHost& c)
 
 WebMessageHandler::WebMessageHandler (PluvexAudioProcessor& p, PageHost& c, std::shared_ptr<PageEventTarget> e)
     : processor (p), component (c), events (std::move (e)),
+      bridgeRequests (std::make_unique<BridgeRequests> (p, *this)),
       downloadRequests (std::make_unique<DownloadRequests> (*this, p))
 {
     jassert (events != nullptr);
@@ -239,8 +241,8 @@ void WebMessageHandler::registerHandlers()
         { "Plugin::getFilePath",          [this] (const PageValue& d) { downloadRequests->handleGetFilePath (d); } },
         { "Plugin::getSyncedFiles",       [this] (const PageValue& d) { downloadRequests->handleGetSyncedFiles (d); } },
         { "Plugin::setAutoSync",          [this] (const PageValue& d) { downloadRequests->handleSetAutoSync (d); } },
-        { "Plugin::setConnectedToBridge", [this] (const PageValue& d) { handleSetConnectedToBridge (d); } },
-        { "Plugin::getBridgeStatus",      toCome },
+        { "Plugin::setConnectedToBridge", [this] (const PageValue& d) { bridgeRequests->handleSetConnectedToBridge (d); } },
+        { "Plugin::getBridgeStatus",      [this] (const PageValue& d) { bridgeRequests->handleGetBridgeStatus (d); } },
         { "Plugin::queryFileList",        [this] (const PageValue& d) { downloadRequests->handleQueryFileList (d); } },
         { "Plugin::setResolution",        [this] (const PageValue& d) { handleSetResolution (d); } },
         { "Plugin::setReverse",           [this] (const PageValue& d) { handleSetReverse (d); } },
@@ -1234,13 +1236,3 @@ void WebMessageHandler::handleDragWindow (const PageValue& data)
     window->setBounds (window->getBounds().withPosition (position));
 }
 
-void WebMessageHandler::handleSetConnectedToBridge (const PageValue& data)
-{
-    if (! processor.isStandalone())
-        return;
-
-    const bool connect = data.isBool() && data.getBool();
-    processor.getParameterManager().setValue ("is_connected_to_bridge", connect ? 1.0f : 0.0f);
-
-    // Routing playback to the Bridge, or back, starts here once the Bridge link exists.
-}

@@ -17,6 +17,7 @@ namespace juce
 class AudioProcessorEditor;
 }
 
+class BridgeRequests;
 class DownloadRequests;
 class PageEventTarget;
 class PageHost;
@@ -181,7 +182,6 @@ private:
     void handleResizeEnd (const PageValue& data);
     void handleBeginDragWindow (const PageValue& data);
     void handleDragWindow (const PageValue& data);
-    void handleSetConnectedToBridge (const PageValue& data);
     void handleReloadWebView();
 
     void launchFolderChooser();
@@ -203,6 +203,7 @@ private:
     PluvexAudioProcessor& processor;
     PageHost& component;
     std::shared_ptr<PageEventTarget> events;
+    std::unique_ptr<BridgeRequests> bridgeRequests;
 
     std::unique_ptr<juce::FileChooser> folderChooser;
     FolderChooser chooseFolder;

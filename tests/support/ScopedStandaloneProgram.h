@@ -1,16 +1,32 @@
 #pragma once
 
+#include "processor/BridgeLink.h"
+
 #include <juce_events/juce_events.h>
 
 #include <memory>
 
 /** Makes the code under test believe it runs inside the standalone program, which it
-    decides by whether JUCE's application factory is set. */
+    decides by whether JUCE's application factory is set.
+
+    A processor built meanwhile starts the program's Bridge-link server; here it
+    listens on a free port that the system picks, never on the program's own ports
+    (12000 to 12100), which parallel tests would fight over and a real program on
+    the machine may hold. */
 class ScopedStandaloneProgram
 {
 public:
-    ScopedStandaloneProgram() { juce::JUCEApplicationBase::createInstance = &noApplication; }
-    ~ScopedStandaloneProgram() { juce::JUCEApplicationBase::createInstance = nullptr; }
+    ScopedStandaloneProgram()
+    {
+        juce::JUCEApplicationBase::createInstance = &noApplication;
+        BridgeLink::setPortsForNewProcessors ({ 0, 0 });
+    }
+
+    ~ScopedStandaloneProgram()
+    {
+        juce::JUCEApplicationBase::createInstance = nullptr;
+        BridgeLink::setPortsForNewProcessors ({});
+    }
 
     ScopedStandaloneProgram (const ScopedStandaloneProgram&) = delete;
     ScopedStandaloneProgram& operator= (const ScopedStandaloneProgram&) = delete;
