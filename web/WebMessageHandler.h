@@ -64,12 +64,19 @@ public:
         Handler handler;
     };
 
+#if VORN_BRIDGE
+    /** The Bridge's handler: it has no page, so whatever a handler would send to one
+        (events, replies, error reports) is built and dropped, and nothing is forwarded.
+        Its requests come from the desktop program's commands. */
+    explicit WebMessageHandler (PluvexAudioProcessor& processor);
+#else
     /** Events go to the processor's current web view. */
     WebMessageHandler (PluvexAudioProcessor& processor, PageHost& component);
 
     /** Events go to `events` instead (tests give a recording stand-in). */
     WebMessageHandler (PluvexAudioProcessor& processor, PageHost& component,
                        std::shared_ptr<PageEventTarget> events);
+#endif
 
     ~WebMessageHandler();
 
@@ -159,6 +166,7 @@ private:
     void handlePlayMP3 (const PageValue& data);
     void handlePauseMP3 (const PageValue& data);
     void handleSeek (const PageValue& data);
+    void handleSetTranspose (const PageValue& data);
     void handleSetLoop (const PageValue& data);
     void handleSetKey (const PageValue& data);
     void handleSetBPM (const PageValue& data);
@@ -203,7 +211,9 @@ private:
     PluvexAudioProcessor& processor;
     PageHost& component;
     std::shared_ptr<PageEventTarget> events;
+#if ! VORN_BRIDGE
     std::unique_ptr<BridgeRequests> bridgeRequests;
+#endif
 
     std::unique_ptr<juce::FileChooser> folderChooser;
     FolderChooser chooseFolder;
@@ -223,8 +233,10 @@ private:
     // Guards sends posted from other threads against the handler going first.
     LifetimeToken lifetime;
 
+#if ! VORN_BRIDGE
     // The download-folder and sync requests; last, so they go first.
     std::unique_ptr<DownloadRequests> downloadRequests;
+#endif
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebMessageHandler)
 };
