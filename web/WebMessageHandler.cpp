@@ -101,7 +101,7 @@ bool isPlainKeyText (const std::string& text)
 
 /** A screen coordinate from the page: an integer's low 32 bits, or a floating
     number cut towards zero. Nothing for other kinds or a number no int can hold. */
-std::optional<int> screenCoordinate (const PageValue& value)
+[[maybe_unused]] std::optional<int> screenCoordinate (const PageValue& value)
 {
     if (value.isInt64())
         return (int) (std::int32_t) (std::uint32_t) (std::uint64_t) value.getInt64();
@@ -118,7 +118,7 @@ std::optional<int> screenCoordinate (const PageValue& value)
 }
 
 /** Only web addresses go to the browser: an http or https URL with a host. */
-bool isWebAddress (const juce::String& text)
+[[maybe_unused]] bool isWebAddress (const juce::String& text)
 {
     if (! (text.startsWithIgnoreCase ("http://") || text.startsWithIgnoreCase ("https://")))
         return false;
@@ -133,7 +133,7 @@ bool isWebAddress (const juce::String& text)
 }
 
 /** General number form with six significant digits, in any locale. */
-juce::String generalNumberText (double value)
+[[maybe_unused]] juce::String generalNumberText (double value)
 {
     char buffer[64] {};
     const auto result = std::to_chars (std::begin (buffer), std::end (buffer) - 1, value, std::chars_format::general, 6);
@@ -153,8 +153,16 @@ juce::String generalNumberText (double value)
     return startsWith ("http://") || startsWith ("https://");
 }
 
+/** Sets a parameter to a value kept within its range: the Bridge's values come from
+    another process, and hidden parameters store what they are given. */
+[[maybe_unused]] void setWithinRange (pluvex::ParameterManager& parameters, const juce::String& id, float value)
+{
+    const auto range = parameters.getParamData (id).range;
+    parameters.setValue (id, juce::jlimit (range.start, range.end, value));
+}
+
 /** Limits an editor size to the main display's user area, when there is a display. */
-juce::Point<int> limitToMainDisplay (int width, int height)
+[[maybe_unused]] juce::Point<int> limitToMainDisplay (int width, int height)
 {
     if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         return { juce::jmin (display->userArea.getWidth(), width), juce::jmin (display->userArea.getHeight(), height) };
@@ -162,7 +170,7 @@ juce::Point<int> limitToMainDisplay (int width, int height)
     return { width, height };
 }
 
-int wholePartWithin (double value, int low, int high)
+[[maybe_unused]] int wholePartWithin (double value, int low, int high)
 {
     return (int) juce::jlimit ((double) low, (double) high, std::trunc (value));
 }
@@ -811,7 +819,11 @@ void WebMessageHandler::handleSetTimestretch (const PageValue& data)
         if (! (factor > 0.0f))
             throw std::out_of_range ("stof argument out of range");
 
+#if VORN_BRIDGE
+        setWithinRange (parameters, "timestretch_factor", 1.0f / factor);
+#else
         parameters.setValue ("timestretch_factor", 1.0f / factor);
+#endif
         parameters.setValue ("should_timestretch", on ? 1.0f : 0.0f);
 
         if (on)
@@ -835,7 +847,11 @@ void WebMessageHandler::handleSetPitch (const PageValue& data)
     {
         const auto pitch = finiteFloat (removeAll (data["pitch"].getString(), '+'));
         auto& parameters = processor.getParameterManager();
+#if VORN_BRIDGE
+        setWithinRange (parameters, "shift", pitch);
+#else
         parameters.setValue ("shift", pitch);
+#endif
         parameters.setValue ("should_pitch_shift", 1.0f);
         sendCurrentRenderProgress();
     }
@@ -849,7 +865,11 @@ void WebMessageHandler::handleSetVol (const PageValue& data)
 {
     try
     {
+#if VORN_BRIDGE
+        setWithinRange (processor.getParameterManager(), "volume", finiteFloat (data.getString()));
+#else
         processor.getParameterManager().setValue ("volume", finiteFloat (data.getString()));
+#endif
     }
     catch (const std::exception&)
     {
