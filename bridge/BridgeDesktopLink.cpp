@@ -117,7 +117,7 @@ void BridgeDesktopLink::wakePlayheadSync() noexcept
     const juce::ScopedTryLock sl (syncLock);
 
     if (sl.isLocked() && syncThread != nullptr)
-        syncThread->notify();
+        syncThread->wake();
 }
 
 bool BridgeDesktopLink::isPlayheadSyncRunning()

@@ -1,10 +1,11 @@
 #include "bridge/BridgeEditorComponent.h"
 
-#include "bridge/BridgeTypeface.h"
 #include "bridge/DesktopAppLauncher.h"
+#include "framework/SharedTypeface.h"
 #include "processor/PluvexAudioProcessor.h"
 
 #include "VornBridgeAssets.h"
+#include "VornWebAssets.h"
 
 namespace
 {
@@ -37,7 +38,8 @@ BridgeEditorComponent::BridgeEditorComponent (PluvexAudioProcessor& p)
     addAndMakeVisible (*logoImage);
 
     statusLabel = std::make_unique<juce::Label> ("status", notConnectedText);
-    auto statusFont = BridgeTypeface::get() != nullptr ? juce::Font (BridgeTypeface::get()) : juce::Font();
+    const auto typeface = pluvex::SharedTypeface::get (VornWebAssets::InterRegular_otf, (size_t) VornWebAssets::InterRegular_otfSize);
+    auto statusFont = typeface != nullptr ? juce::Font (typeface) : juce::Font();
     statusLabel->setFont (statusFont.withHeight (14.0f).withExtraKerningFactor (0.06f));
     statusLabel->setColour (juce::Label::textColourId, juce::Colours::white);
     statusLabel->setJustificationType (juce::Justification::centred);

@@ -26,7 +26,7 @@ PlayheadSyncThread::~PlayheadSyncThread()
     // Never a timed stop: a pass ends on its own (a send waits at most the link's
     // write time-out), and a killed thread could die holding the client's lock.
     signalThreadShouldExit();
-    notify();
+    wakeUp.signal();
     stopThread (-1);
 }
 
@@ -64,7 +64,7 @@ void PlayheadSyncThread::run()
         }
         catch (...)
         {
-            wait (100);
+            wakeUp.wait (100);
         }
     }
 }
@@ -75,7 +75,7 @@ void PlayheadSyncThread::pass()
 
     if (! processor.isConnectedToDesktopApp())
     {
-        wait (2 * interval);
+        wakeUp.wait (2 * interval);
         return;
     }
 
@@ -90,5 +90,5 @@ void PlayheadSyncThread::pass()
         sent = true;
     }
 
-    wait (waitAfterPass (last, nowMs, interval, sent));
+    wakeUp.wait (waitAfterPass (last, nowMs, interval, sent));
 }

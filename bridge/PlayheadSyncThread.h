@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/WakeSignal.h"
 #include "processor/DesktopAppLink.h"
 
 #include <juce_core/juce_core.h>
@@ -16,7 +17,8 @@ class PluvexAudioProcessor;
 
     Between passes it sleeps on its own wake-up event: a full interval when idle, the
     rest of the interval after a report, twice the interval while not connected. The
-    owner wakes it on every change of "is_playing"; the exit request wakes it too.
+    owner wakes it on every change of "is_playing"; the exit request wakes it too. The
+    wake is a lock-free signal, since "is_playing" also changes on the audio thread.
 
     Threading: constructed, started and destroyed by its owner on the message thread;
     run() is its own thread, which alone touches the last-report members. It reads the
@@ -34,6 +36,9 @@ public:
     ~PlayheadSyncThread() override;
 
     int getIntervalMs() const noexcept { return intervalMs.load(); }
+
+    /** Ends the current wait at once. Any thread, the audio thread included: it never waits. */
+    void wake() noexcept { wakeUp.signal(); }
 
     /** The last report sent, as the thread remembers it. */
     struct LastReport
@@ -60,6 +65,7 @@ private:
     PluvexAudioProcessor& processor;
     std::atomic<int> intervalMs;
     LastReport last;
+    WakeSignal wakeUp;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlayheadSyncThread)
 };
