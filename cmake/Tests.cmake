@@ -60,11 +60,12 @@ target_compile_definitions(vorn_host_tests PRIVATE
     VORN_VST3_PATH="$<GENEX_EVAL:$<TARGET_PROPERTY:Vorn_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
     VORN_VST2_PATH="$<TARGET_FILE:Vorn_VST>"
     VORN_BRIDGE_VST3_PATH="$<GENEX_EVAL:$<TARGET_PROPERTY:VornBridge_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
-    VORN_BRIDGE_VST2_PATH="$<TARGET_FILE:VornBridge_VST>")
+    VORN_BRIDGE_VST2_PATH="$<TARGET_FILE:VornBridge_VST>"
+    VORN_STANDALONE_PATH="$<TARGET_FILE:Vorn_Standalone>")
 target_link_libraries(vorn_host_tests PRIVATE
     juce::juce_audio_processors juce::juce_audio_utils
     vorn_juce_options GTest::gtest GTest::gmock)
-add_dependencies(vorn_host_tests Vorn_VST3 Vorn_VST VornBridge_VST3 VornBridge_VST)
+add_dependencies(vorn_host_tests Vorn_Standalone Vorn_VST3 Vorn_VST VornBridge_VST3 VornBridge_VST)
 vorn_run_tests_on_own_displays(vorn_host_tests)
 # A Bridge dials the program's own port as soon as it loads: its suites (*RealPorts)
 # share the link's lock on those ports.
