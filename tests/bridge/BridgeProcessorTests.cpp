@@ -1,6 +1,8 @@
 #include "tests/bridge/BridgeTestSupport.h"
 
 #include "bridge/PlayheadSyncThread.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/AudioThreadStandIn.h"
 #include "tests/support/ServedAudio.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +158,54 @@ TEST_F (BridgeProcessor, AOneShotNeitherLoopsNorFollowsTheTempo)
     EXPECT_TRUE (bridge->isLooping());
     runBlock (*bridge, playHead);
     EXPECT_TRUE (bridge->isFollowingHost());
+}
+
+TEST_F (BridgeProcessor, BlocksAllocateNothingOnTheAudioThreadConnectedOrNot)
+{
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << AllocationCounter::unavailableReason;
+
+    connect();
+    play ("/files/long44k.wav", "long");
+    AudioThreadStandIn audioThread;
+
+    // The first blocks may size what the engine keeps; the host plays from then on, so
+    // "is_playing" changes on the audio thread too and wakes the sync thread there.
+    playHead.playing = true;
+    audioThread.run ([this] { for (int i = 0; i < 20; ++i) runBlock (*bridge, playHead); });
+
+    // Buffers made here: only what the blocks themselves allocate is counted.
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+
+    const auto counted = [&] (int blocks)
+    {
+        int allocations = 0;
+        audioThread.run ([&]
+        {
+            AllocationCounter::Scope scope;
+
+            for (int i = 0; i < blocks; ++i)
+            {
+                bridge->processBlock (buffer, midi);
+                playHead.position += buffer.getNumSamples();
+            }
+
+            allocations = scope.count();
+        });
+        return allocations;
+    };
+
+    EXPECT_EQ (counted (50), 0) << "connected and playing";
+
+    ASSERT_TRUE (program->server.sendServerControl (ServerAction::pause));
+    ASSERT_TRUE (waitFor ([this] { return ! bridge->isServerActive(); }));
+    EXPECT_EQ (counted (20), 0) << "paused by the program";
+
+    program.reset();
+    ASSERT_TRUE (waitFor ([this] { return ! bridge->isConnectedToDesktopApp(); }));
+    EXPECT_EQ (counted (20), 0) << "not connected";
 }
 
 TEST_F (BridgeProcessor, OpenAppWhileConnectedMakesNoNewConnection)

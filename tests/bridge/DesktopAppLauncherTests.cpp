@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cerrno>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace
 {
@@ -58,6 +60,11 @@ TEST_F (DesktopAppLauncherTest, StartsTheProgramWithoutAShellOrArguments)
     ASSERT_EQ (DesktopAppLauncher::launch (found), DesktopAppLauncher::Outcome::started);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return started.existsAsFile(); }));
     EXPECT_EQ (started.loadFileAsString().trim(), "0");
+
+    // The program is nobody's child here: no zombie of it can be left behind.
+    int status = 0;
+    EXPECT_EQ (::waitpid (-1, &status, WNOHANG), -1);
+    EXPECT_EQ (errno, ECHILD);
     EXPECT_FALSE (cwd.getChildFile ("injected").exists());
     EXPECT_FALSE (folder.getChildFile ("injected").exists());
 }
