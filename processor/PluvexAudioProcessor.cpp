@@ -270,7 +270,8 @@ juce::Array<ParamData> PluvexAudioProcessor::describeParameters()
 }
 
 //==============================================================================
-const juce::String PluvexAudioProcessor::getName() const { return vorn::productName; }
+// "Vorn", or "Vorn Bridge" in the Bridge.
+const juce::String PluvexAudioProcessor::getName() const { return JucePlugin_Name; }
 
 void PluvexAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {

@@ -215,6 +215,24 @@ TEST_F (BridgeProcessor, OpenAppWhileConnectedMakesNoNewConnection)
     EXPECT_FALSE (waitFor ([this] { return program->connects > 1 || program->losses > 0; }, 300));
 }
 
+TEST (BridgeParameters, TheBridgeHasItsOwnNameAndParameters)
+{
+    HostPlayHead playHead;
+    auto bridge = makeBridge (closedPort(), playHead);
+    auto& parameters = bridge->getParameterManager();
+    EXPECT_EQ (bridge->getName(), "Vorn Bridge");
+
+    EXPECT_FLOAT_EQ (parameters.getParamData ("is_pitch_linked_to_key").defaultValue, 1.0f);
+    EXPECT_FLOAT_EQ (parameters.getParamData ("override_bypass_timestretch").defaultValue, 0.0f);
+
+    const auto key = parameters.getParamData ("user_selected_key");
+    EXPECT_EQ (key.type, pluvex::ParameterManager::ParamData::Choice);
+    EXPECT_EQ (key.choices, juce::StringArray ({ "A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#" }));
+
+    // The program's routing flag is the program's alone.
+    EXPECT_ANY_THROW (parameters.getParamData ("is_connected_to_bridge"));
+}
+
 //==============================================================================
 TEST (PlayheadSyncThread, IntervalIsKeptWithinItsLimits)
 {
