@@ -1,12 +1,15 @@
 #include "tests/bridge/BridgeTestSupport.h"
 
+#include "bridge/BridgeDesktopLink.h"
 #include "bridge/BridgeProcessorEditor.h"
+#include "ipc/VornIPCClient.h"
 #include "bridge/DesktopAppLauncher.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 using namespace bridge_test;
 using namespace vorn::ipc;
@@ -216,4 +219,33 @@ TEST_F (BridgeEditor, OpenAppWithNothingInstalledSaysWhereItLooked)
     EXPECT_EQ (alerts[0].icon, juce::MessageBoxIconType::InfoIcon);
     EXPECT_EQ (alerts[0].title, "App Not Found");
     EXPECT_EQ (alerts[0].message, DesktopAppLauncher::notFoundMessage (expected));
+}
+
+TEST_F (BridgeEditor, OpenAppStartsTheProgramAndTriesToConnectAtOnce)
+{
+    // The Bridge dials a port where nothing listened when it was made; the program
+    // listens there by the time the button is pressed.
+    const auto port = closedPort();
+    bridge = makeBridge (port, playHead);
+    program = std::make_unique<Program> (PortRange { port, port });
+    ASSERT_TRUE (program->started);
+
+    const auto folder = TestEnvironment::home().getChildFile ("installed");
+    const auto started = TestEnvironment::home().getChildFile ("started");
+    folder.createDirectory();
+    const auto executable = folder.getChildFile ("Vorn");
+    executable.replaceWithText ("#!/bin/sh\ntouch '" + started.getFullPathName() + "'\n", false, false, "\n");
+    ::chmod (executable.getFullPathName().toRawUTF8(), 0755);
+    ::setenv (DesktopAppLauncher::installPathVariable, folder.getFullPathName().toRawUTF8(), 1);
+
+    open();
+    content().openDesktopApp();
+    ::unsetenv (DesktopAppLauncher::installPathVariable);
+
+    // Connected before the message loop ran once: the press's own attempt, not the
+    // client's timer.
+    auto& client = static_cast<BridgeDesktopLink*> (bridge->getDesktopAppLink())->getClient();
+    EXPECT_TRUE (client.isConnected());
+    EXPECT_TRUE (alerts.empty());
+    EXPECT_TRUE (waitFor ([&] { return started.existsAsFile() && bridge->isConnectedToDesktopApp(); }));
 }
