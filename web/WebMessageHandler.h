@@ -45,6 +45,10 @@ class PluvexAudioProcessor;
     the processor's current web view; while that view has no native window they are
     dropped (see ProcessorViewEventTarget).
 
+    Built as the Bridge (VORN_BRIDGE), the handler has no page: its table holds 33
+    requests, which the desktop program's commands reach (bridge/BridgeDesktopLink),
+    and whatever a handler would send to a page is built and dropped.
+
     Threading: message thread, except sendRenderMessage and sendProgressMessage,
     which any thread may call while the handler exists. Sends from other threads are
     posted to the message thread and dropped there if the handler has gone meanwhile.
