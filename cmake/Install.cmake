@@ -26,7 +26,8 @@ file(CREATE_LINK "../lib/vorn/Vorn" "${VORN_INSTALL_STAGING}/vorn" SYMBOLIC)
 # Every product the install takes; scripts/run builds this target.
 add_custom_target(vorn_products)
 
-# One line per built artefact: kind (PROGRAM, VST3, VST2) and target.
+# One line per built artefact: kind (PROGRAM, VST3, VST2) and target; a product without
+# a web view (the Bridge) adds WITHOUT_HELPER, and its modules go without the helper.
 function(vorn_install_artefact kind target)
     if(NOT TARGET ${target})
         return()
@@ -34,7 +35,11 @@ function(vorn_install_artefact kind target)
 
     add_dependencies(vorn_products ${target})
 
-    set(helper "$<TARGET_FILE:vorn_webview_helper>")
+    if("${ARGV2}" STREQUAL "WITHOUT_HELPER")
+        set(helper "")
+    else()
+        set(helper "$<TARGET_FILE:vorn_webview_helper>")
+    endif()
 
     if(kind STREQUAL "PROGRAM")
         install(CODE "vorn_install_program(\"$<TARGET_FILE:${target}>\" \"${helper}\" \"${VORN_INSTALL_STAGING}/vorn\")")
@@ -50,5 +55,7 @@ endfunction()
 vorn_install_artefact(PROGRAM Vorn_Standalone)
 vorn_install_artefact(VST3 Vorn_VST3)
 vorn_install_artefact(VST2 Vorn_VST)
+vorn_install_artefact(VST3 VornBridge_VST3 WITHOUT_HELPER)
+vorn_install_artefact(VST2 VornBridge_VST WITHOUT_HELPER)
 
 install(CODE "vorn_install_desktop_entry(\"${CMAKE_SOURCE_DIR}/assets/vorn.svg\" \"${VORN_INSTALL_STAGING}\")")

@@ -20,15 +20,25 @@ if(VORN_SANITIZE STREQUAL "thread")
     set_target_properties(vorn_webview_helper PROPERTIES VORN_UNINSTRUMENTED ON)
 endif()
 
-target_compile_definitions(Vorn PUBLIC VORN_WEBVIEW_HELPER_NAME="${VORN_WEBVIEW_HELPER_NAME}")
-add_dependencies(Vorn vorn_webview_helper)
-
-foreach(format_target IN ITEMS Vorn_Standalone Vorn_VST3 Vorn_VST)
-    if(TARGET ${format_target})
-        add_dependencies(${format_target} vorn_webview_helper)
-        add_custom_command(TARGET ${format_target} POST_BUILD
-            COMMAND "${CMAKE_COMMAND}" -E copy_if_different
-                "$<TARGET_FILE:vorn_webview_helper>" "$<TARGET_FILE_DIR:${format_target}>/"
-            VERBATIM)
+# Every product with a web view (all but the Bridge) starts the helper and gets a copy.
+get_property(vorn_products GLOBAL PROPERTY VORN_PRODUCTS)
+foreach(product IN LISTS vorn_products)
+    get_target_property(is_bridge ${product} VORN_IS_BRIDGE)
+    if(is_bridge)
+        continue()
     endif()
+
+    target_compile_definitions(${product} PUBLIC VORN_WEBVIEW_HELPER_NAME="${VORN_WEBVIEW_HELPER_NAME}")
+    add_dependencies(${product} vorn_webview_helper)
+
+    foreach(format IN ITEMS Standalone VST3 VST)
+        set(format_target ${product}_${format})
+        if(TARGET ${format_target})
+            add_dependencies(${format_target} vorn_webview_helper)
+            add_custom_command(TARGET ${format_target} POST_BUILD
+                COMMAND "${CMAKE_COMMAND}" -E copy_if_different
+                    "$<TARGET_FILE:vorn_webview_helper>" "$<TARGET_FILE_DIR:${format_target}>/"
+                VERBATIM)
+        endif()
+    endforeach()
 endforeach()

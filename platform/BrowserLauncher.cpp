@@ -1,5 +1,7 @@
 #include "platform/BrowserLauncher.h"
 
+#include "platform/DetachedProcess.h"
+
 #include <cerrno>
 #include <string>
 #include <unistd.h>
@@ -41,10 +43,7 @@ struct PreparedCommands
 
 [[noreturn]] void execute (char* const* argv) noexcept
 {
-    // Only async-signal-safe calls between fork and exec: the parent may have other threads.
-    ::close_range (3, ~0U, 0);
-    ::execvp (argv[0], argv);
-    ::_exit (127);
+    DetachedProcess::execute (argv[0], argv, -1, true);
 }
 
 /** Runs in the detached child: each command but the last is waited for, and the
@@ -91,28 +90,11 @@ bool BrowserLauncher::startFirstThatWorks (const std::vector<juce::StringArray>&
     if (prepared.argvs.empty())
         return false;
 
-    const auto child = ::fork();
-
-    if (child < 0)
-        return false;
-
-    if (child == 0)
-    {
-        // The intermediate child: start the runner as its own child and leave at
-        // once, so the runner belongs to init and never stays a zombie of ours.
-        const auto grandchild = ::fork();
-
-        if (grandchild == 0)
-            runChain (prepared.argvs);
-
-        ::_exit (grandchild < 0 ? 1 : 0);
-    }
-
-    int status = 0;
-
-    while (::waitpid (child, &status, 0) < 0)
-        if (errno != EINTR)
-            return false;
-
-    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    // The runner may wait for its commands: it is detached, and the caller waits for
+    // nothing but its start.
+    return DetachedProcess::start ([] (void* context, int)
+                                   {
+                                       runChain (static_cast<PreparedCommands*> (context)->argvs);
+                                   },
+                                   &prepared, false);
 }

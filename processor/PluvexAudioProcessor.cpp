@@ -43,6 +43,7 @@ const juce::String idBpm { "bpm" };
 const juce::String idShouldReverse { "should_reverse" };
 const juce::String idPosition { "position" };
 const juce::String idInputGain { "input_gain" };
+const juce::String idOverrideBypassTimestretch { "override_bypass_timestretch" };
 const juce::String idOutputGain { "output_gain" };
 
 /** Whether an address is longer than any the downloads accept, measured without
@@ -131,6 +132,9 @@ PluvexAudioProcessor::PluvexAudioProcessor()
 
     parameterManager.initialise (describeParameters(), *this, vorn::stateTreeType);
     findBlockParameters();
+#if VORN_BRIDGE
+    parameterManager.addListener (idIsPlaying, this);
+#endif
     presetManager = std::make_unique<pluvex::PresetManager> (*this, parameterManager, getPresetsFolder(),
                                                              vorn::presetFileExtension);
 
@@ -138,6 +142,11 @@ PluvexAudioProcessor::PluvexAudioProcessor()
     currentSampleId = state.getProperty ("current_mp3_id").toString();
     currentSampleURL = juce::URL (state.getProperty ("current_mp3_url").toString());
 
+#if VORN_BRIDGE
+    // The program may not run yet: a failed first attempt leaves the client's timer retrying.
+    desktopAppLink = DesktopAppLink::create (*this);
+    connectToHost ("127.0.0.1");
+#else
     // A program with no free port carries on without a Bridge link; the page's status
     // request then reports the server as not running.
     if (standalone)
@@ -145,12 +154,20 @@ PluvexAudioProcessor::PluvexAudioProcessor()
         bridgeLink = BridgeLink::create (*this, BridgeLink::getPortsForNewProcessors());
         startIPCServer();
     }
+#endif
 }
 
 PluvexAudioProcessor::~PluvexAudioProcessor()
 {
+#if VORN_BRIDGE
+    // First of all: no report or link callback may reach a processor on its way out.
+    parameterManager.removeListener (idIsPlaying, this);
+    stopPlayheadSync();
+    disconnectFromDesktopApp();
+#else
     // First of all: no Bridge-link callback may reach a processor on its way out.
     stopIPCServer();
+#endif
 
     // From here on pool-job completions and posted messages find the processor gone.
     lifetime.revoke();
@@ -170,6 +187,12 @@ PluvexAudioProcessor::~PluvexAudioProcessor()
 
     masterReference.clear();
     lifetime.waitUntilIdle();
+
+#if VORN_BRIDGE
+    // The sync thread has ended, the pool's jobs are gone: the client and the
+    // request handler go before the members they use.
+    desktopAppLink.reset();
+#endif
 }
 
 juce::Array<ParamData> PluvexAudioProcessor::describeParameters()
@@ -232,15 +255,23 @@ juce::Array<ParamData> PluvexAudioProcessor::describeParameters()
     list.add (describe (shouldReverse, "should_reverse", "Reverse", T::Bool, unit01, 0.0f, false));
 
     userSelectedKey.choices = KeyNames::all();
+#if VORN_BRIDGE
+    list.add (describe (userSelectedKey, "user_selected_key", "User Selected Key", T::Choice, { 0.0f, 11.0f }, 0.0f, false));
+    list.add (describe (userSelectedKeyIsMinor, "user_selected_key_is_minor", "User Selected Key Is Minor", T::Bool, unit01, 0.0f, false));
+    list.add (describe (isPitchLinkedToKey, "is_pitch_linked_to_key", "Pitch Linked To Key", T::Bool, unit01, 1.0f, false));
+    list.add (describe (overrideBypassTimestretch, "override_bypass_timestretch", "Override Bypass Timestretch", T::Bool, unit01, 0.0f, false));
+#else
     list.add (describe (userSelectedKey, "user_selected_key", "User Selected Key", T::Float, unit01, 0.0f, false));
     list.add (describe (userSelectedKeyIsMinor, "user_selected_key_is_minor", "User Selected Key Is Minor", T::Bool, unit01, 0.0f, false));
     list.add (describe (isConnectedToBridge, "is_connected_to_bridge", "Connected To Bridge", T::Bool, unit01, 0.0f, false));
+#endif
 
     return list;
 }
 
 //==============================================================================
-const juce::String PluvexAudioProcessor::getName() const { return vorn::productName; }
+// "Vorn", or "Vorn Bridge" in the Bridge.
+const juce::String PluvexAudioProcessor::getName() const { return JucePlugin_Name; }
 
 void PluvexAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
@@ -263,7 +294,30 @@ void PluvexAudioProcessor::findBlockParameters()
     auto& m = parameterManager;
     blockParameters = { m.getHandle (idIsPlaying), m.getHandle (idKey), m.getHandle (idShouldPitchShift),
                         m.getHandle (idShouldLockKey), m.getHandle (idShift), m.getHandle (idShouldTimestretch),
-                        m.getHandle (idTimestretchFactor), m.getHandle (idBpm), m.getHandle (idShouldReverse) };
+                        m.getHandle (idTimestretchFactor), m.getHandle (idBpm), m.getHandle (idShouldReverse), {} };
+#if VORN_BRIDGE
+    blockParameters.overrideBypassTimestretch = m.getHandle (idOverrideBypassTimestretch);
+#endif
+}
+
+bool PluvexAudioProcessor::isFollowingTempo() const
+{
+    const auto stretch = parameterManager.getValue (idShouldTimestretch) > 0.5f;
+#if VORN_BRIDGE
+    return stretch && ! (parameterManager.getValue (idOverrideBypassTimestretch) > 0.5f);
+#else
+    return stretch;
+#endif
+}
+
+bool PluvexAudioProcessor::isFollowingTempoInBlock() const noexcept
+{
+    const auto stretch = blockParameters.shouldTimestretch.getValue() > 0.5f;
+#if VORN_BRIDGE
+    return stretch && ! (blockParameters.overrideBypassTimestretch.getValue() > 0.5f);
+#else
+    return stretch;
+#endif
 }
 
 void PluvexAudioProcessor::updateEffectEnabled() noexcept
@@ -287,13 +341,37 @@ void PluvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     buffer.clear();
 
+#if VORN_BRIDGE
+    // Without the program nothing plays, and the engine holds nothing for later.
+    if (! desktopAppConnected.load())
+    {
+        renderer.restart();
+        updateLevels (buffer.getArrayOfReadPointers(), buffer.getNumChannels(), buffer.getNumSamples());
+        return;
+    }
+
+    // Connected without a sample: the tempo still follows the host, for the reports.
+    if (currentPlayer == nullptr)
+    {
+        if (auto* host = getPlayHead())
+            if (const auto info = host->getPosition())
+                applyHostTransportWhileLocked (*info);
+
+        return;
+    }
+
+    // Paused by the program.
+    if (! serverActive.load())
+        return;
+#else
     if (currentPlayer == nullptr)
         return;
+#endif
 
     parameterManager.processPendingChanges();
 
     const auto numSamples = buffer.getNumSamples();
-    const auto sync = blockParameters.shouldTimestretch.getValue() > 0.5f;
+    const auto sync = isFollowingTempoInBlock();
     const auto factor = blockParameters.timestretchFactor.getValue();
     auto ratio = 1.0f;
 
@@ -329,6 +407,31 @@ void PluvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
                                        start, juce::jmin (preparedBlockSize, numSamples - start));
         renderPart (part);
     }
+
+#if VORN_BRIDGE
+    updateLevels (buffer.getArrayOfReadPointers(), buffer.getNumChannels(), numSamples);
+#endif
+}
+
+std::optional<double> PluvexAudioProcessor::applyHostTransportWhileLocked (const juce::AudioPlayHead::PositionInfo& info) noexcept
+{
+    auto& transport = effect.transport;
+    const auto signature = info.getTimeSignature();
+    const auto numerator = signature.hasValue() && signature->numerator > 0 ? signature->numerator : 4;
+    const auto hostTempo = usableTempo (info);
+    const auto quarterNotes = (float) info.getPpqPosition().orFallback (0.0);
+
+    transport.numerator = numerator;
+    transport.denominator = signature.hasValue() && signature->denominator > 0 ? signature->denominator : 4;
+    transport.tempo = hostTempo.value_or (120.0);
+    transport.playing = info.getIsPlaying();
+    transport.barPercentage = std::fmod (quarterNotes, 4.0f) / (float) numerator * 100.0f;
+
+    // Every write reaches the listeners (on this thread too), so only a new tempo is written.
+    if (hostTempo.has_value() && blockParameters.bpm.getValue() != (float) *hostTempo)
+        blockParameters.bpm.setValue ((float) *hostTempo);
+
+    return hostTempo;
 }
 
 bool PluvexAudioProcessor::followHostWhileLocked (int numSamples, bool sync, float factor, float& ratio) noexcept
@@ -351,30 +454,13 @@ bool PluvexAudioProcessor::followHostWhileLocked (int numSamples, bool sync, flo
     if (! info.hasValue())
         return true;
 
-    auto& transport = effect.transport;
-    const auto signature = info->getTimeSignature();
-    const auto numerator = signature.hasValue() && signature->numerator > 0 ? signature->numerator : 4;
-    const auto hostTempo = usableTempo (*info);
+    const auto hostTempo = applyHostTransportWhileLocked (*info);
     const auto hostPlaying = info->getIsPlaying();
-    const auto quarterNotes = (float) info->getPpqPosition().orFallback (0.0);
 
-    transport.numerator = numerator;
-    transport.denominator = signature.hasValue() && signature->denominator > 0 ? signature->denominator : 4;
-    transport.tempo = hostTempo.value_or (120.0);
-    transport.playing = hostPlaying;
-    transport.barPercentage = std::fmod (quarterNotes, 4.0f) / (float) numerator * 100.0f;
-
-    if (hostTempo.has_value())
+    if (hostTempo.has_value() && sampleTempo > 0.0f)
     {
-        // Every write reaches the listeners (on this thread too), so only a new tempo is written.
-        if (blockParameters.bpm.getValue() != (float) *hostTempo)
-            blockParameters.bpm.setValue ((float) *hostTempo);
-
-        if (sampleTempo > 0.0f)
-        {
-            ratio = (float) ((double) sampleTempo / *hostTempo);
-            tempoRatio = ratio;
-        }
+        ratio = (float) ((double) sampleTempo / *hostTempo);
+        tempoRatio = ratio;
     }
 
     if (sync && hostPlaying)
@@ -432,8 +518,10 @@ void PluvexAudioProcessor::renderPart (juce::AudioBuffer<float>& part) noexcept
 
     effect.process (part.getArrayOfWritePointers(), part.getNumChannels(), numSamples);
 
+#if ! VORN_BRIDGE
     if (routedToBridge)
         part.applyGain (0.0f);
+#endif
 
     silenceNonFinite (part);
 }
@@ -675,7 +763,8 @@ bool PluvexAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 //==============================================================================
 void PluvexAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (applicationFactoryIsSet())
+    // The Bridge is never the standalone program: its state is always written.
+    if (! VORN_BRIDGE && applicationFactoryIsSet())
         return;
 
     // Hosts may call on their own thread; the manager then waits for the message
@@ -695,7 +784,7 @@ void PluvexAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PluvexAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (applicationFactoryIsSet())
+    if (! VORN_BRIDGE && applicationFactoryIsSet())
         return;
 
     // No exception may reach the host; a state that cannot be applied is ignored.
@@ -844,7 +933,8 @@ void PluvexAudioProcessor::setNewURLAndPlay (const juce::URL& url, const juce::S
         return;
     }
 
-    if (isCachedOrPending (url))
+    // The Bridge tests the cache alone: a pending pre-fetch does not hold the request back.
+    if (VORN_BRIDGE ? sampleCache.contains (url.toString (true)) : isCachedOrPending (url))
     {
         // Only pending: the pre-fetch has not finished, and this request does nothing.
         auto entry = sampleCache.find (url.toString (true));
@@ -866,7 +956,7 @@ void PluvexAudioProcessor::setNewURLAndPlay (const juce::URL& url, const juce::S
 
 void PluvexAudioProcessor::restartCurrentSample (double seek)
 {
-    const auto sync = parameterManager.getValue (idShouldTimestretch) > 0.5f;
+    const auto sync = isFollowingTempo();
     bool playerStarted = false;
     {
         const juce::SpinLock::ScopedLockType lock (playerLock);
@@ -905,6 +995,8 @@ void PluvexAudioProcessor::downloadMP3 (const juce::URL& url)
     if (isAbsurdlyLong (url))
         return;
 
+    // The Bridge records nothing as pending: each request of the program queues a job.
+    if (! VORN_BRIDGE)
     {
         const juce::ScopedLock sl (pendingLock);
 
@@ -965,7 +1057,7 @@ void PluvexAudioProcessor::loadSample (const PlayRequest& request, double target
 
 bool PluvexAudioProcessor::installPlayer (const PlayRequest& request, std::unique_ptr<SamplePlayer>& player)
 {
-    const auto sync = parameterManager.getValue (idShouldTimestretch) > 0.5f;
+    const auto sync = isFollowingTempo();
     const auto reverse = parameterManager.getValue (idShouldReverse) > 0.5f;
 
     player->setLooping (sync);
@@ -1103,6 +1195,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 }
 
 //==============================================================================
+#if ! VORN_BRIDGE
 bool PluvexAudioProcessor::startIPCServer()
 {
     const juce::ScopedLock sl (bridgeLinkLock);
@@ -1144,3 +1237,4 @@ void PluvexAudioProcessor::forwardToBridge (const juce::String& requestName, con
     if (bridgeLink != nullptr)
         bridgeLink->forward (requestName, data);
 }
+#endif

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "framework/Effect.h"
-#include "processor/BridgeLink.h"
 #include "framework/MeterSource.h"
 #include "framework/PluvexPluginProcessor.h"
 #include "framework/PresetManager.h"
@@ -14,7 +13,12 @@
 #include "processor/LifetimeToken.h"
 #include "processor/OnDemandThreadPool.h"
 #include "processor/PlaybackRenderer.h"
-#include "processor/ProcessorWebView.h"
+#if VORN_BRIDGE
+ #include "processor/DesktopAppLink.h"
+#else
+ #include "processor/BridgeLink.h"
+ #include "processor/ProcessorWebView.h"
+#endif
 #include "processor/SampleLoader.h"
 #include "processor/SamplePlayer.h"
 #include "processor/TimeStretcher.h"
@@ -43,10 +47,19 @@ class PageValue;
     thread" may be called from loader, pool and network threads too. The destructor stops the
     loader thread, every pool job, the pack-sync and folder-copy threads and waits until
     they have ended, so no thread of the processor outlives it.
+
+    Built as the Bridge (VORN_BRIDGE), it has no web view and no Bridge-link server:
+    it dials the desktop program instead, plays the program's previews while the
+    program is connected and has not paused it, and reports its playback back
+    (DesktopAppLink). The "is_playing" listener may be called on the audio thread; it
+    never waits there.
 */
 class PluvexAudioProcessor : public juce::AudioProcessor,
                              public pluvex::PluvexPluginProcessor,
                              public pluvex::MeterSource
+#if VORN_BRIDGE
+                           , public pluvex::ParameterManager::Listener
+#endif
 {
 public:
     PluvexAudioProcessor();
@@ -242,6 +255,48 @@ public:
     /** How blocks reach the player: straight or through the engine (tests, benchmarks). */
     const PlaybackRenderer& getPlaybackRenderer() const noexcept { return renderer; }
 
+#if VORN_BRIDGE
+    //==============================================================================
+    /** One connection attempt to the desktop program on host, unless connected
+        already (then true at once). Waits at most 3000 ms. Message thread. */
+    bool connectToHost (const juce::String& host);
+    bool connectToDesktopApp() { return connectToHost ("127.0.0.1"); }
+
+    /** Drops the connection to the program; the disconnection callback follows. Message thread. */
+    void disconnectFromDesktopApp();
+
+    /** Set between the link's connection and its loss; the program has not paused
+        this Bridge. Any thread. */
+    bool isConnectedToDesktopApp() const noexcept { return desktopAppConnected.load(); }
+    bool isServerActive() const noexcept { return serverActive.load(); }
+
+    /** The link's callbacks. Message thread. */
+    void onDesktopAppConnected();
+    void onDesktopAppDisconnected();
+
+    /** The program's "server_control": both stop the current playback; a pause keeps
+        the output silent until the resume. Message thread. */
+    void setServerPaused (bool paused);
+
+    /** Starts (or restarts) and stops the playhead synchronisation thread. Message thread. */
+    void startPlayheadSync();
+    void stopPlayheadSync();
+
+    /** Sends one report to the program; false when not connected. Sync thread or message thread. */
+    bool sendPlayheadSync (const DesktopAppLink::PlayheadReport& report);
+
+    /** The report of the Bridge's own playback now: player position, "bpm", play state.
+        Not on the audio thread. */
+    DesktopAppLink::PlayheadReport readPlayheadReport();
+
+    /** The listener of "is_playing": wakes the sync thread. Any thread, the audio
+        thread included (it never waits). */
+    void parameterChanged (const juce::String& id, float value) override;
+
+    /** The link (tests). Message thread. */
+    DesktopAppLink* getDesktopAppLink() noexcept { return desktopAppLink.get(); }
+
+#else
     /** While set (routed to the Bridge), blocks run as usual but leave silent. Any thread. */
     std::atomic<bool> routedToBridge { false };
 
@@ -271,6 +326,8 @@ public:
     /** The link, or nullptr outside the standalone program (tests). Message thread. */
     BridgeLink* getBridgeLink() noexcept { return bridgeLink.get(); }
 
+#endif
+
     /** Host sync state, for the editor and tests. Any thread. */
     bool isUserPaused() const noexcept { return userPaused.load(); }
 
@@ -282,6 +339,7 @@ public:
     float getTempoRatio() const noexcept { return tempoRatio.load(); }
     float getLastEffectiveStretch() const noexcept { return lastEffectiveStretch.load(); }
 
+#if ! VORN_BRIDGE
     //==============================================================================
     /** The catalogue page's web view and its component, shared with the editors so
         the page outlives them. Message thread. */
@@ -293,6 +351,8 @@ public:
 
     /** Reports whether the processor's view still runs scripts. Message thread. */
     void validateWebViewAsync (std::function<void (bool)> report) { sharedWebView.validateWebViewAsync (std::move (report)); }
+
+#endif
 
 private:
     //==============================================================================
@@ -331,7 +391,8 @@ private:
     //==============================================================================
     pluvex::ParameterManager::ParamData power, hostBypass, inputGain, outputGain, isPlayingParam,
         isLoopingParam, position, volume, key, shouldPitchShift, shouldLockKey, shift, shouldTimestretch,
-        timestretchFactor, bpm, shouldReverse, userSelectedKey, userSelectedKeyIsMinor, isConnectedToBridge;
+        timestretchFactor, bpm, shouldReverse, userSelectedKey, userSelectedKeyIsMinor, isConnectedToBridge,
+        isPitchLinkedToKey, overrideBypassTimestretch;
 
     float sampleTempo = -1.0f;
     int sampleKey = -1;
@@ -365,8 +426,15 @@ private:
     struct BlockParameters
     {
         pluvex::ParameterManager::Handle isPlaying, key, shouldPitchShift, shouldLockKey, shift,
-            shouldTimestretch, timestretchFactor, bpm, shouldReverse;
+            shouldTimestretch, timestretchFactor, bpm, shouldReverse, overrideBypassTimestretch;
     } blockParameters;
+
+    /** Whether playback follows the host's tempo: "should_timestretch", and in the
+        Bridge not while "override_bypass_timestretch" (a one-shot) is set. The block
+        form reads the values block processing sees. */
+    bool isFollowingTempo() const;
+    bool isFollowingTempoInBlock() const noexcept;
+    std::optional<double> applyHostTransportWhileLocked (const juce::AudioPlayHead::PositionInfo& info) noexcept;
 
     pluvex::Effect effect { *this };
     TimeStretcher timeStretcher;
@@ -425,12 +493,21 @@ private:
     // The one loader thread; the destructor joins it before any member goes.
     SampleLoader sampleLoader;
 
+#if VORN_BRIDGE
+    // Read by block processing; written by the link's callbacks.
+    std::atomic<bool> desktopAppConnected { false };
+    std::atomic<bool> serverActive { false };
+
+    // The client, the request handler and the sync thread; last, so they go first.
+    std::unique_ptr<DesktopAppLink> desktopAppLink;
+#else
     // The standalone program's Bridge link; stopped first thing in the destructor.
     mutable juce::CriticalSection bridgeLinkLock;
     std::unique_ptr<BridgeLink> bridgeLink;
 
     // Last, so it goes first: the web-view component still uses the processor as it goes.
     ProcessorWebView sharedWebView { standalone };
+#endif
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluvexAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluvexAudioProcessor)

@@ -7,6 +7,7 @@
 #include "web/PageZoom.h"
 #include "web/StandaloneShell.h"
 #include "web/WebGUIComponent.h"
+#include "framework/SharedTypeface.h"
 #include "VornWebAssets.h"
 
 #include <chrono>
@@ -33,13 +34,11 @@ constexpr double oneShotSeconds = 1.0;
 constexpr double tempoResolution = 0.01;
 constexpr double endOfSampleProgress = 0.999999;
 
-// Made by the first editor, kept for the rest of the program: editors come and go
+// Made by the first editor, kept until the framework shuts down: editors come and go
 // with the window, and the default look-and-feel keeps using it in between.
 juce::Typeface::Ptr programTypeface()
 {
-    static const juce::Typeface::Ptr typeface = juce::Typeface::createSystemTypefaceFor (
-        VornWebAssets::InterRegular_otf, (size_t) VornWebAssets::InterRegular_otfSize);
-    return typeface;
+    return pluvex::SharedTypeface::get (VornWebAssets::InterRegular_otf, (size_t) VornWebAssets::InterRegular_otfSize);
 }
 } // namespace
 

@@ -2,15 +2,19 @@
 
 #include "processor/KeyNames.h"
 #include "processor/PluvexAudioProcessor.h"
-#include "web/BridgeRequests.h"
-#include "web/DownloadRequests.h"
+#if ! VORN_BRIDGE
+ #include "web/BridgeRequests.h"
+ #include "web/DownloadRequests.h"
+ #include "web/PluvexAudioProcessorEditor.h"
+ #include "web/ProcessorViewEventTarget.h"
+ #include "web/RenderRequests.h"
+#endif
 #include "web/EchoedText.h"
 #include "web/PageAddress.h"
 #include "web/PageEvent.h"
+#include "web/PageEventTarget.h"
 #include "web/PageHost.h"
 #include "web/PageZoom.h"
-#include "web/ProcessorViewEventTarget.h"
-#include "web/RenderRequests.h"
 #include "web/StandaloneShell.h"
 
 #include "downloads/CopyFilesThread.h"
@@ -18,7 +22,6 @@
 #include "platform/BrowserLauncher.h"
 #include "platform/OperatingSystemName.h"
 #include "processor/Constants.h"
-#include "web/PluvexAudioProcessorEditor.h"
 #include "framework/TextToNumber.h"
 
 #include <juce_events/juce_events.h>
@@ -100,7 +103,7 @@ bool isPlainKeyText (const std::string& text)
 
 /** A screen coordinate from the page: an integer's low 32 bits, or a floating
     number cut towards zero. Nothing for other kinds or a number no int can hold. */
-std::optional<int> screenCoordinate (const PageValue& value)
+[[maybe_unused]] std::optional<int> screenCoordinate (const PageValue& value)
 {
     if (value.isInt64())
         return (int) (std::int32_t) (std::uint32_t) (std::uint64_t) value.getInt64();
@@ -117,7 +120,7 @@ std::optional<int> screenCoordinate (const PageValue& value)
 }
 
 /** Only web addresses go to the browser: an http or https URL with a host. */
-bool isWebAddress (const juce::String& text)
+[[maybe_unused]] bool isWebAddress (const juce::String& text)
 {
     if (! (text.startsWithIgnoreCase ("http://") || text.startsWithIgnoreCase ("https://")))
         return false;
@@ -132,15 +135,36 @@ bool isWebAddress (const juce::String& text)
 }
 
 /** General number form with six significant digits, in any locale. */
-juce::String generalNumberText (double value)
+[[maybe_unused]] juce::String generalNumberText (double value)
 {
     char buffer[64] {};
     const auto result = std::to_chars (std::begin (buffer), std::end (buffer) - 1, value, std::chars_format::general, 6);
     return result.ec == std::errc() ? juce::String (buffer, (size_t) (result.ptr - buffer)) : juce::String ("0");
 }
 
+/** Whether an address names the web: http or https, in any letter case. */
+[[maybe_unused]] bool hasWebScheme (std::string_view text)
+{
+    const auto startsWith = [text] (std::string_view prefix)
+    {
+        return text.size() >= prefix.size()
+            && std::equal (prefix.begin(), prefix.end(), text.begin(),
+                           [] (char a, char b) { return std::tolower ((unsigned char) a) == std::tolower ((unsigned char) b); });
+    };
+
+    return startsWith ("http://") || startsWith ("https://");
+}
+
+/** Sets a parameter to a value kept within its range: the Bridge's values come from
+    another process, and hidden parameters store what they are given. */
+[[maybe_unused]] void setWithinRange (pluvex::ParameterManager& parameters, const juce::String& id, float value)
+{
+    const auto range = parameters.getParamData (id).range;
+    parameters.setValue (id, juce::jlimit (range.start, range.end, value));
+}
+
 /** Limits an editor size to the main display's user area, when there is a display. */
-juce::Point<int> limitToMainDisplay (int width, int height)
+[[maybe_unused]] juce::Point<int> limitToMainDisplay (int width, int height)
 {
     if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         return { juce::jmin (display->userArea.getWidth(), width), juce::jmin (display->userArea.getHeight(), height) };
@@ -148,13 +172,43 @@ juce::Point<int> limitToMainDisplay (int width, int height)
     return { width, height };
 }
 
-int wholePartWithin (double value, int low, int high)
+[[maybe_unused]] int wholePartWithin (double value, int low, int high)
 {
     return (int) juce::jlimit ((double) low, (double) high, std::trunc (value));
 }
+
+#if VORN_BRIDGE
+/** The Bridge has no page: what its handlers would send one goes nowhere. */
+class NoPage : public PageHost,
+               public PageEventTarget
+{
+public:
+    void sendStringEventToWeb (const juce::String&, const juce::String&) override {}
+    juce::Point<int> getPageSize() const override { return {}; }
+    juce::Point<int> getBaseSize() const override { return {}; }
+    float getMaximumPageZoom() const override { return 1.0f; }
+    void setZoom (double) override {}
+    void reloadWebView() override {}
+    bool evaluateInPage (const juce::String&) override { return false; }
+    void simulateDragAndDrop (const juce::String&) override {}
+};
+
+NoPage& noPage()
+{
+    static NoPage page;
+    return page;
+}
+#endif
 } // namespace
 
 //==============================================================================
+#if VORN_BRIDGE
+WebMessageHandler::WebMessageHandler (PluvexAudioProcessor& p)
+    : processor (p), component (noPage()),
+      // Not owned: the one page stand-in lives as long as the module.
+      events (std::shared_ptr<PageEventTarget>(), &noPage())
+{
+#else
 WebMessageHandler::WebMessageHandler (PluvexAudioProcessor& p, PageHost& c)
     : WebMessageHandler (p, c, std::make_shared<ProcessorViewEventTarget> (p.getSharedWebView()))
 {
@@ -166,6 +220,7 @@ WebMessageHandler::WebMessageHandler (PluvexAudioProcessor& p, PageHost& c, std:
       downloadRequests (std::make_unique<DownloadRequests> (*this, p)),
       renderRequests (std::make_unique<RenderRequests> (*this, p, c))
 {
+#endif
     jassert (events != nullptr);
     registerHandlers();
 
@@ -206,6 +261,51 @@ WebMessageHandler::~WebMessageHandler()
 }
 
 //==============================================================================
+#if VORN_BRIDGE
+void WebMessageHandler::registerHandlers()
+{
+    // The Bridge's requests come only from the program's commands, which name 13 of
+    // these; the others are kept so the table reads as the product's, and do nothing.
+    const Handler none = [] (const PageValue&) {};
+
+    const HandlerEntry entries[] = {
+        { "Plugin::init", [this] (const PageValue&) { component.sendStringEventToWeb ("Web::init", "Hello from C++"); } },
+        { "Plugin::playMP3",              [this] (const PageValue& d) { handlePlayMP3 (d); } },
+        { "Plugin::pauseMP3",             [this] (const PageValue& d) { handlePauseMP3 (d); } },
+        { "Plugin::stopMP3",              [this] (const PageValue&) { processor.pausePlayback(); } },
+        { "Plugin::seek",                 [this] (const PageValue& d) { handleSeek (d); } },
+        { "Plugin::setLoop",              [this] (const PageValue& d) { handleSetLoop (d); } },
+        { "Plugin::setKey",               [this] (const PageValue& d) { handleSetKey (d); } },
+        { "Plugin::setPitch",             [this] (const PageValue& d) { handleSetPitch (d); } },
+        { "Plugin::setTranspose",         [this] (const PageValue& d) { handleSetTranspose (d); } },
+        { "Plugin::setBPM",               [this] (const PageValue& d) { handleSetBPM (d); } },
+        { "Plugin::setTimestretch",       [this] (const PageValue& d) { handleSetTimestretch (d); } },
+        { "Plugin::setVol",               [this] (const PageValue& d) { handleSetVol (d); } },
+        { "Plugin::setDownloadLocation",  none },
+        { "Plugin::downloadWAV",          none },
+        { "Plugin::openLink",             none },
+        { "Plugin::setDimensions",        none },
+        { "Plugin::getPluginState",       none },
+        { "Plugin::openFolder",           none },
+        { "Plugin::dragRowSample",        none },
+        { "Plugin::dragSample",           none },
+        { "Plugin::renderModifiedWAV",    none },
+        { "Plugin::syncSounds",           none },
+        { "Plugin::getFilePath",          none },
+        { "Plugin::getSyncedFiles",       none },
+        { "Plugin::setAutoSync",          none },
+        { "Plugin::queryFileList",        none },
+        { "Plugin::setResolution",        none },
+        { "Plugin::setReverse",           [this] (const PageValue& d) { handleSetReverse (d); } },
+        { "Plugin::setTonality",          none }, // the program's tonality changes nothing here
+        { "Plugin::fetchMP3s",            [this] (const PageValue& d) { handleFetchMP3s (d); } },
+        { "Plugin::resizeStart",          none },
+        { "Plugin::resizeDelta",          none },
+        { "Plugin::resizeEnd",            none },
+    };
+
+    static_assert (std::size (entries) == 33);
+#else
 void WebMessageHandler::registerHandlers()
 {
     // The bodies of these requests come with the parts of the program they drive;
@@ -223,10 +323,7 @@ void WebMessageHandler::registerHandlers()
         { "Plugin::setBPM",               [this] (const PageValue& d) { handleSetBPM (d); } },
         { "Plugin::setTimestretch",       [this] (const PageValue& d) { handleSetTimestretch (d); } },
         { "Plugin::setPitch",             [this] (const PageValue& d) { handleSetPitch (d); } },
-        { "Plugin::setTranspose",         [this] (const PageValue& d)
-          {
-              processor.getParameterManager().setValue ("should_lock_key", d["enabled"].getBool() ? 1.0f : 0.0f);
-          } },
+        { "Plugin::setTranspose",         [this] (const PageValue& d) { handleSetTranspose (d); } },
         { "Plugin::setVol",               [this] (const PageValue& d) { handleSetVol (d); } },
         { "Plugin::setDownloadLocation",  [this] (const PageValue&) { launchFolderChooser(); } },
         { "Plugin::downloadWAV",          [this] (const PageValue& d) { handleDownloadWAV (d); } },
@@ -261,6 +358,7 @@ void WebMessageHandler::registerHandlers()
     };
 
     static_assert (std::size (entries) == 42);
+#endif
 
     for (const auto& entry : entries)
     {
@@ -332,8 +430,10 @@ void WebMessageHandler::handleMessage (const PageValue& message)
         else
             sendError ("Unknown message type: " + EchoedText::fromUTF8 (name));
 
+#if ! VORN_BRIDGE
         if (shouldForwardToBridge (name))
             tryForwardToBridge (name, data);
+#endif
     }
     catch (const std::exception& e)
     {
@@ -342,6 +442,7 @@ void WebMessageHandler::handleMessage (const PageValue& message)
 }
 
 //==============================================================================
+#if ! VORN_BRIDGE
 bool WebMessageHandler::shouldForwardToBridge (const std::string& name) const
 {
     static const std::unordered_set<std::string> forwarded {
@@ -368,6 +469,7 @@ void WebMessageHandler::tryForwardToBridge (const std::string& name, const PageV
         // Not reported, and not run locally again: the request has already been handled here.
     }
 }
+#endif
 
 const juce::StringArray& WebMessageHandler::getKeyNames()
 {
@@ -501,6 +603,17 @@ void WebMessageHandler::handlePlayMP3 (const PageValue& data)
     const auto& bpmText = data["bpm"].getString();
     const auto& keyText = data["key"].getString();
 
+#if VORN_BRIDGE
+    // A one-shot neither loops nor follows the host's tempo; set before anything else
+    // can fail, as the program expects.
+    processor.getParameterManager().setValue ("override_bypass_timestretch",
+                                              id.find ("oneshot") != std::string::npos ? 1.0f : 0.0f);
+
+    // Only web addresses are fetched: the program's commands come from another process.
+    if (! hasWebScheme (urlText))
+        return;
+#endif
+
     double seek = 0.0;
 
     if (const auto& seekValue = data["seek"]; seekValue.isString())
@@ -517,6 +630,10 @@ void WebMessageHandler::handlePlayMP3 (const PageValue& data)
 
         if (! std::isfinite (seek))
             throw std::out_of_range ("stod argument out of range");
+
+        // The program's commands give the start as a number: the same "from the start".
+        if (VORN_BRIDGE && seek == 0.0)
+            seek = 0.0001;
     }
 
     double loopStart = 0.0, loopEnd = 0.0;
@@ -581,6 +698,22 @@ void WebMessageHandler::handlePauseMP3 (const PageValue&)
 
 void WebMessageHandler::handleSeek (const PageValue& data)
 {
+#if VORN_BRIDGE
+    // The program's seek is a number; a text is read as one too. Nothing is reported.
+    double seconds = 0.0;
+
+    if (data.isFloat64())
+        seconds = data.getFloat64();
+    else if (data.isString())
+        seconds = finiteDouble (data.getString());
+    else
+        return;
+
+    if (std::isnan (seconds))
+        return;
+
+    processor.setPositionSeconds (juce::jmax (0.0, seconds));
+#else
     double seconds = 0.0;
 
     try
@@ -594,6 +727,24 @@ void WebMessageHandler::handleSeek (const PageValue& data)
 
     processor.setPositionSeconds (seconds);
     sendEventToWeb ("Web::onSeekChanged", seconds);
+#endif
+}
+
+void WebMessageHandler::handleSetTranspose (const PageValue& data)
+{
+    auto& parameters = processor.getParameterManager();
+
+#if VORN_BRIDGE
+    // Both members are optional: a missing or other-kind "enabled" unlocks the key, a
+    // missing "shouldPitchShift" keeps the pitch shift as it is.
+    const auto& enabled = data["enabled"];
+    parameters.setValue ("should_lock_key", enabled.isBool() && enabled.getBool() ? 1.0f : 0.0f);
+
+    if (const auto& shift = data["shouldPitchShift"]; shift.isBool())
+        parameters.setValue ("should_pitch_shift", shift.getBool() ? 1.0f : 0.0f);
+#else
+    parameters.setValue ("should_lock_key", data["enabled"].getBool() ? 1.0f : 0.0f);
+#endif
 }
 
 void WebMessageHandler::handleSetLoop (const PageValue& data)
@@ -672,7 +823,11 @@ void WebMessageHandler::handleSetTimestretch (const PageValue& data)
         if (! (factor > 0.0f))
             throw std::out_of_range ("stof argument out of range");
 
+#if VORN_BRIDGE
+        setWithinRange (parameters, "timestretch_factor", 1.0f / factor);
+#else
         parameters.setValue ("timestretch_factor", 1.0f / factor);
+#endif
         parameters.setValue ("should_timestretch", on ? 1.0f : 0.0f);
 
         if (on)
@@ -696,7 +851,11 @@ void WebMessageHandler::handleSetPitch (const PageValue& data)
     {
         const auto pitch = finiteFloat (removeAll (data["pitch"].getString(), '+'));
         auto& parameters = processor.getParameterManager();
+#if VORN_BRIDGE
+        setWithinRange (parameters, "shift", pitch);
+#else
         parameters.setValue ("shift", pitch);
+#endif
         parameters.setValue ("should_pitch_shift", 1.0f);
         sendCurrentRenderProgress();
     }
@@ -710,7 +869,11 @@ void WebMessageHandler::handleSetVol (const PageValue& data)
 {
     try
     {
+#if VORN_BRIDGE
+        setWithinRange (processor.getParameterManager(), "volume", finiteFloat (data.getString()));
+#else
         processor.getParameterManager().setValue ("volume", finiteFloat (data.getString()));
+#endif
     }
     catch (const std::exception&)
     {
@@ -722,9 +885,19 @@ void WebMessageHandler::handleSetReverse (const PageValue& data)
 {
     try
     {
+#if VORN_BRIDGE
+        // The program's reverse holds for the next sample too, so the parameter is set
+        // whether or not a player exists.
+        if (const auto& reverse = data["reverse"]; reverse.isBool())
+        {
+            processor.getParameterManager().setValueNormalised ("should_reverse", reverse.getBool() ? 1.0f : 0.0f);
+            processor.setReverse (reverse.getBool());
+        }
+#else
         // Without a player there is nothing to reverse, and the parameter stays as it is.
         if (const auto& reverse = data["reverse"]; reverse.isBool())
             processor.setReverse (reverse.getBool());
+#endif
     }
     catch (const std::exception&)
     {
@@ -755,9 +928,11 @@ void WebMessageHandler::handleSetTonality (const PageValue& data)
 
 void WebMessageHandler::handleFetchMP3s (const PageValue& data)
 {
+#if ! VORN_BRIDGE
     // Playback goes to the Bridge, which gets this request forwarded and fetches itself.
     if (processor.routedToBridge.load())
         return;
+#endif
 
     const auto& files = data["files"];
 
@@ -783,8 +958,18 @@ void WebMessageHandler::handleFetchMP3s (const PageValue& data)
         if ((addressBytes += text.size()) > maxFetchAddressBytes)
             break;
 
+#if VORN_BRIDGE
+        // The program's list: web addresses only, tested against the cache alone, so
+        // an address named twice is fetched twice.
+        if (! hasWebScheme (text))
+            continue;
+
+        if (const auto url = PageAddress::toURL (text); url.has_value() && ! processor.getSampleCache().contains (url->toString (true)))
+            toFetch.push_back (*url);
+#else
         if (const auto url = PageAddress::toURL (text); url.has_value() && ! processor.isCachedOrPending (*url))
             toFetch.push_back (*url);
+#endif
     }
 
     for (const auto& url : toFetch)
@@ -792,6 +977,9 @@ void WebMessageHandler::handleFetchMP3s (const PageValue& data)
 }
 
 //==============================================================================
+// The window, view and settings requests: the Bridge's table names them, but no
+// command of the program reaches them there.
+#if ! VORN_BRIDGE
 void WebMessageHandler::launchFolderChooser()
 {
     chooseFolder ([this, alive = lifetime.getHandle()] (const juce::File& chosen)
@@ -1233,4 +1421,4 @@ void WebMessageHandler::handleDragWindow (const PageValue& data)
 
     window->setBounds (window->getBounds().withPosition (position));
 }
-
+#endif

@@ -46,6 +46,10 @@ class PluvexAudioProcessor;
     the processor's current web view; while that view has no native window they are
     dropped (see ProcessorViewEventTarget).
 
+    Built as the Bridge (VORN_BRIDGE), the handler has no page: its table holds 33
+    requests, which the desktop program's commands reach (bridge/BridgeDesktopLink),
+    and whatever a handler would send to a page is built and dropped.
+
     Threading: message thread, except sendRenderMessage and sendProgressMessage,
     which any thread may call while the handler exists. Sends from other threads are
     posted to the message thread and dropped there if the handler has gone meanwhile.
@@ -67,12 +71,19 @@ public:
         Handler handler;
     };
 
+#if VORN_BRIDGE
+    /** The Bridge's handler: it has no page, so whatever a handler would send to one
+        (events, replies, error reports) is built and dropped, and nothing is forwarded.
+        Its requests come from the desktop program's commands. */
+    explicit WebMessageHandler (PluvexAudioProcessor& processor);
+#else
     /** Events go to the processor's current web view. */
     WebMessageHandler (PluvexAudioProcessor& processor, PageHost& component);
 
     /** Events go to `events` instead (tests give a recording stand-in). */
     WebMessageHandler (PluvexAudioProcessor& processor, PageHost& component,
                        std::shared_ptr<PageEventTarget> events);
+#endif
 
     ~WebMessageHandler();
 
@@ -143,9 +154,11 @@ public:
     /** The raw key text of the last "Plugin::setKey". Message thread. */
     const juce::String& getSelectedKeyText() const noexcept { return selectedKeyText; }
 
+#if ! VORN_BRIDGE
     //==============================================================================
     /** The render and drag requests (tests look at their state). Message thread. */
     RenderRequests& getRenderRequests() noexcept { return *renderRequests; }
+#endif
 
     /** Set while a sync started by "Plugin::syncPack" runs (DownloadRequests). Any thread. */
     std::atomic<bool> syncInProgress { false };
@@ -165,6 +178,7 @@ private:
     void handlePlayMP3 (const PageValue& data);
     void handlePauseMP3 (const PageValue& data);
     void handleSeek (const PageValue& data);
+    void handleSetTranspose (const PageValue& data);
     void handleSetLoop (const PageValue& data);
     void handleSetKey (const PageValue& data);
     void handleSetBPM (const PageValue& data);
@@ -209,7 +223,9 @@ private:
     PluvexAudioProcessor& processor;
     PageHost& component;
     std::shared_ptr<PageEventTarget> events;
+#if ! VORN_BRIDGE
     std::unique_ptr<BridgeRequests> bridgeRequests;
+#endif
 
     std::unique_ptr<juce::FileChooser> folderChooser;
     FolderChooser chooseFolder;
@@ -229,10 +245,12 @@ private:
     // Guards sends posted from other threads against the handler going first.
     LifetimeToken lifetime;
 
+#if ! VORN_BRIDGE
     // The request groups; last, so they go first. The render requests join their
     // task when they go, while every member they use still exists.
     std::unique_ptr<DownloadRequests> downloadRequests;
     std::unique_ptr<RenderRequests> renderRequests;
+#endif
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebMessageHandler)
 };

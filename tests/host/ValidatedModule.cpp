@@ -14,6 +14,8 @@ const std::vector<ValidatedModule>& validatedModules()
     static const std::vector<ValidatedModule> modules {
         { "Vorn_VST3", Format::vst3, VORN_VST3_PATH, Editor::webPage, Sample::cataloguePage },
         { "Vorn_VST2", Format::vst2, VORN_VST2_PATH, Editor::webPage, Sample::cataloguePage },
+        { "VornBridge_VST3", Format::vst3, VORN_BRIDGE_VST3_PATH, Editor::plainComponent, Sample::none },
+        { "VornBridge_VST2", Format::vst2, VORN_BRIDGE_VST2_PATH, Editor::plainComponent, Sample::none },
     };
 
     return modules;

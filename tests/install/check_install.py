@@ -2,8 +2,9 @@
 """Checks scripts/install against a build: a user install into a scratch HOME, a system
 install staged under DESTDIR, and their uninstalls.
 
-Usage: check_install.py BUILD_DIR ARTEFACTS_DIR HOST_TESTS
+Usage: check_install.py BUILD_DIR ARTEFACTS_DIR BRIDGE_ARTEFACTS_DIR HOST_TESTS
   ARTEFACTS_DIR: the folder of Standalone/, VST3/ and VST/
+  BRIDGE_ARTEFACTS_DIR: the Bridge's folder of VST3/ and VST/
   HOST_TESTS: the plug-in test host, which loads the installed plug-ins
 """
 import functools
@@ -20,6 +21,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 INSTALL = os.path.join(ROOT, "scripts", "install")
 BUILD = None
 ARTEFACTS = None
+BRIDGE_ARTEFACTS = None
 HOST_TESTS = None
 
 
@@ -87,6 +89,10 @@ def artefact(*parts):
     return os.path.join(ARTEFACTS, *parts)
 
 
+def bridge_artefact(*parts):
+    return os.path.join(BRIDGE_ARTEFACTS, *parts)
+
+
 class Install(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.TemporaryDirectory()
@@ -119,6 +125,13 @@ class Install(unittest.TestCase):
         self.assertHelperBeside(module)
         self.assertInstalledFrom(os.path.join(vst2, "libVorn.so"), artefact("VST", "libVorn.so"))
         self.assertHelperBeside(os.path.join(vst2, "libVorn.so"))
+
+        # The Bridge has no web view: its modules go without a helper.
+        bridge = os.path.join(vst3, "Vorn Bridge.vst3", "Contents", "x86_64-linux")
+        self.assertInstalledFrom(os.path.join(bridge, "Vorn Bridge.so"),
+                                 bridge_artefact("VST3", "Vorn Bridge.vst3", "Contents", "x86_64-linux", "Vorn Bridge.so"))
+        self.assertFalse(os.path.exists(os.path.join(bridge, "vorn-webview")))
+        self.assertInstalledFrom(os.path.join(vst2, "libVorn Bridge.so"), bridge_artefact("VST", "libVorn Bridge.so"))
 
         self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "icons", "hicolor", "scalable", "apps", "vorn.svg")))
         return command
@@ -254,5 +267,6 @@ class Install(unittest.TestCase):
 if __name__ == "__main__":
     BUILD = os.path.abspath(sys.argv.pop(1))
     ARTEFACTS = os.path.abspath(sys.argv.pop(1))
+    BRIDGE_ARTEFACTS = os.path.abspath(sys.argv.pop(1))
     HOST_TESTS = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
