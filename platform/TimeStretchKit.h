@@ -31,8 +31,10 @@ public:
         finer
     };
 
-    /** The engine chosen for playback and rendering (by measurement: see bench/). */
-    static constexpr Engine defaultEngine = Engine::faster;
+    /** The engine chosen for playback and rendering (by measurement: see bench/): the
+        finer one, because the faster one loses up to 12 dB of a tone that starts after a
+        silence, depending on where it starts. */
+    static constexpr Engine defaultEngine = Engine::finer;
 
     /** The library options behind an engine, so that a comparison with the bare
         library runs it exactly as the kit does. */
