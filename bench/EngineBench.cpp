@@ -8,11 +8,8 @@
 // error in cents over -12..+12 semitones (a 440 Hz sine at stretch 0.8 and a 220 Hz
 // one at stretch 1.25, the key turned while the tone plays, as in the unit test), the
 // same with a click every 250 ms on the tone, and its CPU share in the same stereo
-// set-up as above beside the kit's choice in the same run. Beside them, the level of a
-// looped tone: a 440 Hz tone and as long a silence, looped at stretch 0.75 from several
-// starting points, and the furthest any pass of the tone came out from its own level,
-// in dB. Target: within 5 cents everywhere and every pass within 1 dB; the cheapest
-// option that holds both is the kit's ("chosen" = 1).
+// set-up as above beside the kit's choice in the same run. Target: within 5 cents
+// everywhere; the cheapest option that holds it is the kit's ("chosen" = 1).
 #include "processor/PluvexAudioProcessor.h"
 #include "tests/support/ToneMeasure.h"
 
@@ -333,7 +330,8 @@ constexpr int shiftsToMeasure[] = { -12, -7, -5, -1, 1, 3, 5, 7, 12 };
 /** The furthest, in dB, that any pass of a looped tone came out from the tone's own
     level: one second of a 440 Hz tone (0.5, 5 ms fades) and one of silence, looped at
     stretch 0.75 from eight starting points, three passes each, the peak taken over the
-    steady middle of each pass's tone. */
+    steady middle of each pass's tone. Each option's figure stands beside its key
+    errors: the kit's choice must also hold every pass within 1 dB. */
 double worstLoopLevelDecibels (int options)
 {
     constexpr int loopLength = 96000, toneLength = 48000, fade = 240;
@@ -470,11 +468,11 @@ static void BM_KeyShiftOption (benchmark::State& state)
     const auto budget = (double) rounds * blocksPerRound * blockSeconds;
     state.counters["worst_cents"] = worst;
     state.counters["worst_cents_clicks"] = worstWithClicks;
-    state.counters["worst_loop_level_dB"] = worstLoopLevel;
     state.counters["option_%"] = optionSeconds / budget * 100.0;
     state.counters["chosen_%"] = chosenSeconds / budget * 100.0;
     state.counters["vs_chosen"] = chosenSeconds > 0.0 ? optionSeconds / chosenSeconds : 0.0;
     state.counters["chosen"] = option.options == chosenOptions ? 1.0 : 0.0;
+    state.counters["worst_loop_level_dB"] = worstLoopLevel;
     state.SetLabel (label);
 }
 // A fixed count of rounds: the pitch measurements above run once per option.

@@ -409,10 +409,13 @@ int TimeStretchKit::libraryOptions (Engine engine) noexcept
     using Stretcher = RubberBand::RubberBandStretcher;
     constexpr int common = Stretcher::OptionProcessRealTime | Stretcher::OptionThreadingNever;
 
-    // The finer engine holds both the key and the level. Its short window keeps it at
-    // about the faster engine's cost; high consistency keeps the key exact when it is
-    // turned while a tone plays with drums on it (see bench/EngineBench.cpp).
     if (engine == Engine::finer)
+        return common | Stretcher::OptionEngineFiner;
+
+    // The finer engine holds both the key and the level. A short window keeps it at
+    // about the faster engine's cost; high consistency then keeps the key exact when it
+    // is turned while a tone plays with drums on it (see bench/EngineBench.cpp).
+    if (engine == Engine::finerShortWindow)
         return common | Stretcher::OptionEngineFiner | Stretcher::OptionWindowShort | Stretcher::OptionPitchHighConsistency;
 
     // The faster engine's default resets every component's phase at what it takes for a
