@@ -250,6 +250,7 @@ const KeyShiftOption keyShiftOptions[] = {
     { "R2 transients mixed, pitch high quality", realTime | Stretcher::OptionTransientsMixed | Stretcher::OptionPitchHighQuality },
     { "R3", realTime | finer },
     { "R3 window short", realTime | finer | Stretcher::OptionWindowShort },
+    { "R3 window short, pitch high consistency", realTime | finer | Stretcher::OptionWindowShort | Stretcher::OptionPitchHighConsistency },
 };
 
 /** The pitch error in cents of a sine through Rubber Band with these options, the key
@@ -306,6 +307,87 @@ double keyShiftCents (int options, double tone, double timeRatio, int shiftSemit
 
 constexpr int shiftsToMeasure[] = { -12, -7, -5, -1, 1, 3, 5, 7, 12 };
 
+/** The furthest, in dB, that any pass of a looped tone came out from the tone's own
+    level: one second of a 440 Hz tone (0.5, 5 ms fades) and one of silence, looped at
+    stretch 0.75 from eight starting points, three passes each, the peak taken over the
+    steady middle of each pass's tone. Each option's figure stands beside its key
+    errors: the kit's choice must also hold every pass within 1 dB. */
+double worstLoopLevelDecibels (int options)
+{
+    constexpr int loopLength = 96000, toneLength = 48000, fade = 240;
+    constexpr double level = 0.5, timeRatio = 0.75;
+    const auto loopSample = [] (juce::int64 k)
+    {
+        k %= loopLength;
+
+        if (k >= toneLength)
+            return 0.0f;
+
+        const auto edge = std::min (1.0, (double) std::min (k, (juce::int64) toneLength - 1 - k) / fade);
+        return (float) (level * edge * std::sin (juce::MathConstants<double>::twoPi * 440.0 * (double) k / rate));
+    };
+
+    double worst = 0.0;
+
+    for (int offset = 0; offset < loopLength; offset += loopLength / 8)
+    {
+        Stretcher stretcher ((size_t) rate, 2, (Stretcher::Options) options, timeRatio, 1.0);
+        stretcher.setMaxProcessSize (4096);
+
+        // The start delay is cut, as the kit does, so output frame t plays input frame t / ratio.
+        const auto firstOnset = (double) ((loopLength - offset) % loopLength) * timeRatio;
+        const auto pass = loopLength * timeRatio;
+        const auto total = (int) (firstOnset + 3.0 * pass) + 1;
+        juce::AudioBuffer<float> out (2, total + 8192), in (2, 4096);
+        in.clear();
+        stretcher.process (in.getArrayOfReadPointers(), stretcher.getPreferredStartPad(), false);
+        auto toDrop = (int) stretcher.getStartDelay();
+        int written = 0;
+        juce::int64 read = offset;
+
+        while (written < total)
+        {
+            const auto n = (int) std::clamp<size_t> (stretcher.getSamplesRequired(), 1, 4096);
+
+            for (int i = 0; i < n; ++i, ++read)
+            {
+                in.setSample (0, i, loopSample (read));
+                in.setSample (1, i, loopSample (read));
+            }
+
+            stretcher.process (in.getArrayOfReadPointers(), (size_t) n, false);
+
+            while (stretcher.available() > 0 && written < out.getNumSamples())
+            {
+                const auto m = std::min (stretcher.available(), std::min (4096, out.getNumSamples() - written));
+                float* to[] = { out.getWritePointer (0, written), out.getWritePointer (1, written) };
+                const auto got = (int) stretcher.retrieve (to, (size_t) m);
+                const auto dropped = std::min (toDrop, got);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    std::copy (out.getReadPointer (ch, written + dropped), out.getReadPointer (ch, written + got),
+                               out.getWritePointer (ch, written));
+
+                toDrop -= dropped;
+                written += got - dropped;
+            }
+        }
+
+        for (int k = 0; k < 3; ++k)
+        {
+            const auto onset = firstOnset + k * pass;
+            const auto from = (int) (onset + 0.15 * toneLength * timeRatio);
+            const auto to = (int) (onset + 0.85 * toneLength * timeRatio);
+            const auto decibels = juce::Decibels::gainToDecibels ((double) out.getMagnitude (0, from, to - from) / level);
+
+            if (std::abs (decibels) > std::abs (worst))
+                worst = decibels;
+        }
+    }
+
+    return worst;
+}
+
 /** The worst error over the shifts of both tones; the label lists the 440 Hz ones. */
 double worstKeyShiftCents (int options, bool withClicks, std::string* label)
 {
@@ -336,6 +418,7 @@ static void BM_KeyShiftOption (benchmark::State& state)
     std::string label = std::string (option.name) + " | 440 Hz cents ";
     const auto worst = worstKeyShiftCents (option.options, false, &label);
     const auto worstWithClicks = worstKeyShiftCents (option.options, true, nullptr);
+    const auto worstLoopLevel = worstLoopLevelDecibels (option.options);
 
     // Rounds of the option and of the kit's choice alternate, so the ratio compares
     // like with like on a busy machine.
@@ -347,6 +430,7 @@ static void BM_KeyShiftOption (benchmark::State& state)
     state.counters["chosen_%"] = shares.second;
     state.counters["vs_chosen"] = shares.ratio();
     state.counters["chosen"] = option.options == chosenOptions ? 1.0 : 0.0;
+    state.counters["worst_loop_level_dB"] = worstLoopLevel;
     state.SetLabel (label);
 }
 // A fixed count of rounds: the pitch measurements above run once per option.

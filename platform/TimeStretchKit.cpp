@@ -551,11 +551,18 @@ int TimeStretchKit::libraryOptions (Engine engine) noexcept
     if (engine == Engine::finer)
         return common | Stretcher::OptionEngineFiner;
 
+    // The finer engine holds both the key and the level. A short window keeps it at
+    // about the faster engine's cost; high consistency then keeps the key exact when it
+    // is turned while a tone plays with drums on it (see bench/EngineBench.cpp).
+    if (engine == Engine::finerShortWindow)
+        return common | Stretcher::OptionEngineFiner | Stretcher::OptionWindowShort | Stretcher::OptionPitchHighConsistency;
+
     // The faster engine's default resets every component's phase at what it takes for a
     // transient, and on held tones it takes far too much for one: a sine shifted down an
     // octave came out 24 cents flat, -5 semitones 25 cents sharp. Mixed keeps those resets
-    // off the band of musical fundamentals, which holds the key within a cent at the
-    // same cost while drums stay crisp above that band (see bench/EngineBench.cpp).
+    // off the band of musical fundamentals, which holds the key within a cent; but a tone
+    // in that band that starts after a silence then keeps the phases the silence left, and
+    // comes out up to 12 dB down, by a different amount each time a loop comes round.
     return common | Stretcher::OptionEngineFaster | Stretcher::OptionTransientsMixed;
 }
 

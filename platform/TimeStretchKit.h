@@ -33,15 +33,19 @@
 class TimeStretchKit
 {
 public:
-    /** The engine behind the kit: the lighter one or the finer-sounding one. */
+    /** The engine behind the kit: the lighter one, the finer-sounding one, or the
+        finer one with a short window, at about the lighter one's cost. */
     enum class Engine
     {
         faster,
-        finer
+        finer,
+        finerShortWindow
     };
 
-    /** The engine chosen for playback and rendering (by measurement: see bench/). */
-    static constexpr Engine defaultEngine = Engine::faster;
+    /** The engine chosen for playback (by measurement: see bench/): the finer one with
+        a short window, because the faster one loses up to 12 dB of a tone that starts
+        after a silence, depending on where it starts. */
+    static constexpr Engine defaultEngine = Engine::finerShortWindow;
 
     /** The library options behind an engine, so that a comparison with the bare
         library runs it exactly as the kit does. */

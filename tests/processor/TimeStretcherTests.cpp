@@ -435,6 +435,71 @@ TEST (TimeStretcherRealKit, LiveKeyShiftIsInTuneFromAnOctaveDownToAnOctaveUp)
     }
 }
 
+// A loop of a tone and a silence, as a catalogue sample plays with tempo sync on: each
+// time the tone comes round it must come out at its own level. An engine that keeps the
+// phases it had over the silence instead of starting them from the new tone cancels part
+// of the tone, by a different amount on each pass (seen up to 12 dB down, depending on
+// where the loop started against the engine's frames).
+TEST (TimeStretcherRealKit, ATonePlaysAtItsLevelOnEveryPassOfALoopWhereverTheLoopStarts)
+{
+    constexpr double rate = 48000.0, level = 0.5;
+    constexpr int blockSize = 512, loopLength = 96000, toneLength = 48000, fade = 240;
+
+    // The loop from `offset` on, followed by its first block again, so that playThrough
+    // (which wraps at the length less a block) plays it round and round without a seam.
+    const auto loopFrom = [&] (int offset)
+    {
+        juce::AudioBuffer<float> b (2, loopLength + blockSize);
+
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            const auto k = (i + offset) % loopLength;
+            const auto edge = std::min (1.0, std::min (k, toneLength - 1 - k) / (double) fade);
+            const auto v = k < toneLength ? (float) (level * edge * std::sin (juce::MathConstants<double>::twoPi * 440.0 * k / rate)) : 0.0f;
+            b.setSample (0, i, v);
+            b.setSample (1, i, v);
+        }
+
+        return b;
+    };
+
+    struct Case { float stretch; int semitones; int offset; };
+
+    for (const auto c : { Case { 0.75f, 0, 24000 }, Case { 0.75f, 0, 60000 }, Case { 0.75f, 0, 84000 },
+                          Case { 1.25f, -5, 36000 }, Case { 1.0f, 3, 66000 } })
+    {
+        SCOPED_TRACE ("stretch " + juce::String (c.stretch) + ", " + juce::String (c.semitones) + " semitones, from "
+                      + juce::String (c.offset));
+        TimeStretcher ts;
+        ts.prepare (rate, 2, blockSize);
+        ts.setStretchFactor (c.stretch);
+        ts.setPitchFactor (std::pow (2.0f, (float) c.semitones / 12.0f));
+
+        // Started from a reserve primed at these factors, as playback starts: the same
+        // engine state in every run.
+        ts.applyFactorsRealTime();
+        ASSERT_TRUE (ts.waitUntilKitReadyForReset (5000));
+        ts.reset();
+
+        // Three passes of the tone after the loop first comes round.
+        const auto firstOnset = (double) (loopLength - c.offset) * c.stretch;
+        const auto pass = (double) loopLength * c.stretch;
+        const auto numBlocks = (int) ((firstOnset + 3.0 * pass) / blockSize) + 1;
+        const auto out = playThrough (ts, loopFrom (c.offset), blockSize, numBlocks);
+
+        for (int k = 0; k < 3; ++k)
+        {
+            // The steady middle of the tone, clear of its fades and of the engine's spread.
+            const auto onset = firstOnset + k * pass;
+            const auto from = (int) (onset + 0.15 * toneLength * c.stretch);
+            const auto to = (int) (onset + 0.85 * toneLength * c.stretch);
+            ASSERT_LE (to, out.getNumSamples());
+            const auto peak = out.getMagnitude (0, from, to - from);
+            EXPECT_NEAR (juce::Decibels::gainToDecibels (peak / (float) level), 0.0f, 1.0f) << "pass " << k;
+        }
+    }
+}
+
 TEST (TimeStretcherRealKit, OfflineRenderReturnsExactlyEAlignedWithTheInput)
 {
     constexpr double rate = 44100.0;
