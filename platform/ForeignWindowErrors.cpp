@@ -10,14 +10,23 @@
 
 namespace
 {
-// X resource ids carry their client in the bits above the resource mask, which is
-// 0x1fffff on a server with the usual client limit. Comparing those bits matches
-// every window of the helper's connection.
-constexpr int clientShift = 21;
-constexpr std::size_t maxClients = 64;
+constexpr auto slots = static_cast<std::size_t> (ForeignWindowErrors::remembered);
 
-std::array<std::atomic<unsigned long>, maxClients> tolerated {};
-std::atomic<std::size_t> toleratedCount { 0 };
+// A ring of the windows named last; 0 is no window.
+std::array<std::atomic<unsigned long>, slots> tolerated {};
+std::atomic<std::size_t> named { 0 };
+
+bool isTolerated (unsigned long window)
+{
+    if (window == 0)
+        return false;
+
+    for (auto& slot : tolerated)
+        if (slot.load() == window)
+            return true;
+
+    return false;
+}
 
 using SetHandler = XErrorHandler (*) (XErrorHandler);
 std::atomic<XErrorHandler> previous { nullptr };
@@ -26,12 +35,8 @@ std::once_flag installOnce;
 
 int onError (Display* display, XErrorEvent* error)
 {
-    const auto client = error->resourceid >> clientShift;
-    const auto count = std::min (toleratedCount.load(), maxClients);
-
-    for (std::size_t i = 0; i < count; ++i)
-        if (tolerated[i].load() == client)
-            return 0;
+    if (isTolerated (error->resourceid))
+        return 0;
 
     if (auto next = previous.load())
         return next (display, error);
@@ -77,17 +82,10 @@ Uninstaller uninstaller;
 
 void ForeignWindowErrors::tolerate (unsigned long window)
 {
-    const auto client = window >> clientShift;
-
     std::call_once (installOnce, install);
 
-    const auto count = std::min (toleratedCount.load(), maxClients);
+    if (window == 0 || isTolerated (window))
+        return;
 
-    for (std::size_t i = 0; i < count; ++i)
-        if (tolerated[i].load() == client)
-            return;
-
-    // Client numbers are reused by the server, so after many helpers the oldest slot goes.
-    const auto slot = toleratedCount.fetch_add (1) % maxClients;
-    tolerated[slot] = client;
+    tolerated[named.fetch_add (1) % slots] = window;
 }

@@ -1,6 +1,7 @@
 #include "platform/WebViewHelperProcess.h"
 
 #include "platform/AppDataFolder.h"
+#include "platform/ForeignWindowErrors.h"
 #include "platform/WebView.h"
 
 #include <juce_events/juce_events.h>
@@ -407,6 +408,11 @@ bool WebViewHelperProcess::readIn (wp::FrameReader& reader, std::string& payload
         // A helper that breaks the framing, or speaks of itself, is treated as dead.
         if (! message || message->view == wp::noView)
             return false;
+
+        // JUCE's embedder learns of the window from the X server, maybe before the
+        // message thread gets here: errors about it are dropped from now on.
+        if (message->type == wp::Type::ready && message->fields.size() == 1)
+            ForeignWindowErrors::tolerate (std::strtoul (message->fields[0].c_str(), nullptr, 10));
 
         post (weak, std::move (*message));
     }
