@@ -8,6 +8,11 @@
 #include <atomic>
 #include <mutex>
 
+// Last: it defines min and max as macros.
+#include <X11/Xlibint.h> // the resource mask
+#undef min
+#undef max
+
 namespace
 {
 constexpr auto slots = static_cast<std::size_t> (ForeignWindowErrors::remembered);
@@ -28,6 +33,23 @@ bool isTolerated (unsigned long window)
     return false;
 }
 
+// A window of each living helper's X client, standing for all of its windows; 0 is free.
+constexpr std::size_t maxClients = 16;
+std::array<std::atomic<unsigned long>, maxClients> clients {};
+
+bool isOfToleratedClient (Display* display, unsigned long window)
+{
+    // The bits above the resource mask name the client; the mask is the server's, the
+    // same on every connection.
+    const auto clientBits = ~display->resource_mask;
+
+    for (auto& slot : clients)
+        if (const auto w = slot.load(); w != 0 && (w & clientBits) == (window & clientBits))
+            return true;
+
+    return false;
+}
+
 using SetHandler = XErrorHandler (*) (XErrorHandler);
 std::atomic<XErrorHandler> previous { nullptr };
 std::atomic<SetHandler> setHandler { nullptr };
@@ -35,7 +57,7 @@ std::once_flag installOnce;
 
 int onError (Display* display, XErrorEvent* error)
 {
-    if (isTolerated (error->resourceid))
+    if (isTolerated (error->resourceid) || isOfToleratedClient (display, error->resourceid))
         return 0;
 
     if (auto next = previous.load())
@@ -88,4 +110,33 @@ void ForeignWindowErrors::tolerate (unsigned long window)
         return;
 
     tolerated[named.fetch_add (1) % slots] = window;
+}
+
+void ForeignWindowErrors::tolerateClientOf (unsigned long window)
+{
+    tolerate (window);
+
+    if (window == 0)
+        return;
+
+    // Full: the client's windows named by tolerate() are still covered.
+    for (auto& slot : clients)
+    {
+        unsigned long none = 0;
+
+        if (slot.compare_exchange_strong (none, window))
+            return;
+    }
+}
+
+void ForeignWindowErrors::forgetClientOf (unsigned long window)
+{
+    if (window == 0)
+        return;
+
+    for (auto& slot : clients)
+    {
+        auto named = window;
+        slot.compare_exchange_strong (named, 0);
+    }
 }

@@ -10,10 +10,12 @@
     without an X error handler of its own Xlib's default handler would end the host.
 
     Errors about a window named here are dropped, also after the window has been
-    destroyed; every other error, the host's own windows' among them, goes on to the
-    handler that was installed before. Windows are named by their exact ids, not by
-    their X client: once a client has gone, the server gives its ids to the next
-    client that connects, which may be one of the host's.
+    destroyed, and so are errors about any window of a helper's X client while that
+    client lives (its popups, and a page's window before the helper has named it);
+    every other error, the host's own windows' among them, goes on to the handler that
+    was installed before. Once a client has gone, the server gives its ids to the
+    next client that connects, which may be one of the host's: from then on only the
+    exact windows named stay covered.
 
     Threading: tolerate() on any thread; the handler runs on whichever thread made the
     failing request and reads only atomics.
@@ -25,6 +27,12 @@ public:
         dropped, for as long as it is among the last `remembered` windows named. Does
         nothing while the process has no X connection library loaded. */
     static void tolerate (unsigned long window);
+
+    /** Like tolerate, and until forgetClientOf (window): errors about any window of
+        the X client that made `window`. Call it for a helper's window, and
+        forgetClientOf when that helper has ended. */
+    static void tolerateClientOf (unsigned long window);
+    static void forgetClientOf (unsigned long window);
 
     /** How many windows are remembered: far more than an instance ever has on screen
         or recently let go of, so a window is forgotten long after its last request. */

@@ -32,6 +32,11 @@ std::vector<Kept>& kept()
     can be made while the server is held). Called while holding the server. */
 bool canLetGo (::Display* display, const Kept& k)
 {
+    // Named again: the requests below and the embedder's own may fail on either window,
+    // and the error filter keeps only the windows named last.
+    ForeignWindowErrors::tolerate (k.embedder->getHostWindowID());
+    ForeignWindowErrors::tolerate (k.plug);
+
     auto* x = juce::X11Symbols::getInstance();
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;

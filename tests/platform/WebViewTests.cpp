@@ -620,7 +620,7 @@ TEST_F (WebViewTest, WhenTheHelperOrThePageProcessDiesTheViewIsDeadAndWaitingEva
             kill (helpers[0], SIGKILL);
         }
 
-        ASSERT_TRUE (runUntil ([&] { return hung->called && queued->called && view->getNativeWindow() == 0; }, 5000));
+        ASSERT_TRUE (runUntil ([&] { return hung->called && queued->called && ! view->isRunning(); }, 5000));
         EXPECT_FALSE (hung->error.empty());
         EXPECT_FALSE (queued->error.empty());
         EXPECT_EQ (view->getNativeWindow(), 0u);
@@ -646,6 +646,10 @@ TEST_F (WebViewTest, RequestsOnWindowsOfTheEmbeddingThatHaveGoneDoNotEndTheProce
     ASSERT_TRUE (runUntil ([&] { return view->getNativeWindow() != 0; }));
     const auto window = view->getNativeWindow();
     EXPECT_EQ (parentOfXWindow (window), socket);
+
+    // Any window of the living helper is covered, not only the one it named (a popup
+    // of the page, or the page's window before the helper has said which it is).
+    EXPECT_TRUE (makeRawXRequestOn (unusedXIdOfClientOf (window)));
 
     for (auto pid : ownHelpers())
         kill (pid, SIGKILL);
@@ -704,8 +708,12 @@ TEST_F (WebViewTest, TheEngineKeepsItsDataInTheProductsFolders)
         const juce::File base (std::getenv (variable));
 
         for (auto& entry : base.findChildFiles (juce::File::findFilesAndDirectories, false))
+        {
             if (! before[variable].contains (entry.getFileName()))
+            {
                 EXPECT_EQ (entry.getFileName(), "VORN INC");
+            }
+        }
 
         EXPECT_TRUE (base.getChildFile ("VORN INC/Vorn/WebView").isDirectory());
     }

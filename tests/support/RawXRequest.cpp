@@ -5,6 +5,11 @@
 #include <chrono>
 #include <vector>
 
+// Last: it defines min and max as macros.
+#include <X11/Xlibint.h> // the resource mask
+#undef min
+#undef max
+
 namespace
 {
 Display* asDisplay (void* d) { return static_cast<Display*> (d); }
@@ -30,6 +35,18 @@ bool makeRawXRequestOn (unsigned long window)
     XSync (display, False);
     XCloseDisplay (display);
     return true;
+}
+
+unsigned long unusedXIdOfClientOf (unsigned long window)
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return 0;
+
+    const auto mask = display->resource_mask;
+    XCloseDisplay (display);
+    return (window & ~mask) | mask;
 }
 
 unsigned long parentOfXWindow (unsigned long window)

@@ -7,6 +7,10 @@
     False when there is no display. */
 bool makeRawXRequestOn (unsigned long window);
 
+/** An id of the X client that made `window` that it has not given out yet: the
+    client's last, as a client gives its ids out from the first on. */
+unsigned long unusedXIdOfClientOf (unsigned long window);
+
 /** The parent of a window as the server has it; 0 when there is no such window. */
 unsigned long parentOfXWindow (unsigned long window);
 
