@@ -148,18 +148,41 @@ void WebViewSocket::resized()
         embedder->setBounds (getLocalBounds().withSize (juce::jmax (1, getWidth()), juce::jmax (1, getHeight())));
 }
 
+void WebViewSocket::parentHierarchyChanged()
+{
+    // The embedder makes its key window for a new peer after this runs.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<WebViewSocket> (this)]
+    {
+        if (safe != nullptr)
+            safe->nameFocusWindow();
+    });
+}
+
 void WebViewSocket::windowChanged (unsigned long window)
 {
+    nameFocusWindow();
+
     if (window != 0)
         plug = window;
     else
         letGo(); // the view died: its window has gone or is about to
 }
 
+void WebViewSocket::nameFocusWindow()
+{
+    // JUCE's embedder gives the X input focus to a key window of its own while the page
+    // has none. A host that asks where the focus is and then walks up from there fails
+    // on that window once the embedder has let go of it.
+    if (auto* peer = getPeer(); peer != nullptr && embedder != nullptr)
+        ForeignWindowErrors::tolerate (juce::juce_getCurrentFocusWindow (peer));
+}
+
 void WebViewSocket::letGo()
 {
     if (embedder == nullptr)
         return;
+
+    nameFocusWindow();
 
     // Unshown first: JUCE then moves only the socket, which is ours, to the root window.
     removeChildComponent (embedder.get());

@@ -50,10 +50,12 @@ public:
     static int getNumberKept();
 
     void resized() override;
+    void parentHierarchyChanged() override;
 
 private:
     void windowChanged (unsigned long window);
     void letGo();
+    void nameFocusWindow();
 
     std::shared_ptr<WebView> view;
     std::unique_ptr<juce::XEmbedComponent> embedder;

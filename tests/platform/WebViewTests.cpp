@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <juce_gui_extra/juce_gui_extra.h>
+
 #include <signal.h>
 
 #include <map>
@@ -651,6 +653,10 @@ TEST_F (WebViewTest, RequestsOnWindowsOfTheEmbeddingThatHaveGoneDoNotEndTheProce
     // of the page, or the page's window before the helper has said which it is).
     EXPECT_TRUE (makeRawXRequestOn (unusedXIdOfClientOf (window)));
 
+    // The embedder's key window, where the X input focus sits while the page has none.
+    const auto keyWindow = juce::juce_getCurrentFocusWindow (shown->window.getPeer());
+    EXPECT_NE (keyWindow, 0u);
+
     for (auto pid : ownHelpers())
         kill (pid, SIGKILL);
 
@@ -662,6 +668,7 @@ TEST_F (WebViewTest, RequestsOnWindowsOfTheEmbeddingThatHaveGoneDoNotEndTheProce
 
     EXPECT_TRUE (makeRawXRequestOn (window));
     EXPECT_TRUE (makeRawXRequestOn (socket));
+    EXPECT_TRUE (makeRawXRequestOn (keyWindow));
 }
 
 TEST_F (WebViewTest, ClosingTheViewEndsTheHelperAndFailsWaitingEvaluationsLater)
