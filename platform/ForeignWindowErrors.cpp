@@ -1,5 +1,9 @@
 #include "platform/ForeignWindowErrors.h"
 
+// JUCE's X connection, to tell our own requests from the host's.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <X11/Xlib.h>
 
 #include <dlfcn.h>
@@ -50,6 +54,15 @@ bool isOfToleratedClient (Display* display, unsigned long window)
     return false;
 }
 
+// Whether the failed request was made on this module's own X connection (JUCE's), by
+// our code: its window may be anyone's. JUCE asks the server where the input focus is
+// and then walks up from that window, which another program may destroy in between.
+bool isOurConnection (Display* display)
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    return system != nullptr && system->getDisplay() == display;
+}
+
 using SetHandler = XErrorHandler (*) (XErrorHandler);
 std::atomic<XErrorHandler> previous { nullptr };
 std::atomic<SetHandler> setHandler { nullptr };
@@ -57,7 +70,8 @@ std::once_flag installOnce;
 
 int onError (Display* display, XErrorEvent* error)
 {
-    if (isTolerated (error->resourceid) || isOfToleratedClient (display, error->resourceid))
+    if (isOurConnection (display) || isTolerated (error->resourceid)
+        || isOfToleratedClient (display, error->resourceid))
         return 0;
 
     if (auto next = previous.load())

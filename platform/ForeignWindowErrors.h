@@ -1,6 +1,7 @@
 #pragma once
 
-/** Keeps X errors about the windows of our page embedding from ending the process.
+/** Keeps X errors about the windows of our page embedding, and X errors of our own
+    requests, from ending the process.
 
     A page's window belongs to its helper process and is made inside a socket window
     of ours. Either can vanish while requests about it are on their way: the helper
@@ -11,14 +12,18 @@
 
     Errors about a window named here are dropped, also after the window has been
     destroyed, and so are errors about any window of a helper's X client while that
-    client lives (its popups, and a page's window before the helper has named it);
-    every other error, the host's own windows' among them, goes on to the handler that
-    was installed before. Once a client has gone, the server gives its ids to the
-    next client that connects, which may be one of the host's: from then on only the
-    exact windows named stay covered.
+    client lives (its popups, and a page's window before the helper has named it).
+    Once a client has gone, the server gives its ids to the next client that
+    connects, which may be one of the host's: from then on only the exact windows
+    named stay covered. Errors on this module's own X connection (JUCE's) are dropped
+    whatever window they name: they come from our requests, which the host never
+    made, and its handler could only end the process over them (JUCE looks up where
+    the input focus is and walks up from that window, which another program may
+    destroy in between). Every other error, the host's requests about its own windows
+    among them, goes on to the handler that was installed before.
 
-    Threading: tolerate() on any thread; the handler runs on whichever thread made the
-    failing request and reads only atomics.
+    Threading: any thread; the handler runs on whichever thread made the failing
+    request and reads only atomics (and the display of JUCE's connection).
 */
 class ForeignWindowErrors
 {

@@ -81,7 +81,12 @@ void letGoWhatIsSafe()
     {
         if (canLetGo (display, *it))
         {
-            it->embedder.reset(); // its requests run now, while the server is held (it syncs)
+            it->embedder->removeClient(); // its requests run now, while the server is held (it syncs)
+
+            // A size change of the page's window has JUCE's embedder post a call to
+            // itself; one posted before now runs before this, after which nothing
+            // can post another (it has no window to hear about).
+            juce::MessageManager::callAsync ([gone = std::shared_ptr<juce::XEmbedComponent> (std::move (it->embedder))] {});
             it = list.erase (it);
         }
         else

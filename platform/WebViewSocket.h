@@ -29,7 +29,9 @@ class XEmbedComponent;
     inside it or is no window at all; otherwise the embedder is kept, unshown and
     asking nothing of the server, until a later let-go finds that this holds. The
     socket lets go as soon as the view dies, so a dead page's window id is never
-    resized, focused or sent events in the meantime.
+    resized, focused or sent events in the meantime. The embedder object itself goes
+    a message later: JUCE's embedder posts calls to itself when the page's window
+    changes size, and one still waiting would run on a deleted object.
 
     Threading: message thread only.
 */

@@ -663,12 +663,29 @@ TEST_F (WebViewTest, RequestsOnWindowsOfTheEmbeddingThatHaveGoneDoNotEndTheProce
     // The page's window went with its helper, and the socket lets go of it at once.
     ASSERT_TRUE (runUntil ([&] { return view->getNativeWindow() == 0 && shown->socket->getSocketWindow() == 0; }, 5000));
     shown.reset();
-    ASSERT_EQ (parentOfXWindow (socket), 0u);
     EXPECT_EQ (WebViewSocket::getNumberKept(), 0);
+    ASSERT_TRUE (runUntil ([&] { return parentOfXWindow (socket) == 0; })); // the socket goes once the embedder's own calls have run
 
     EXPECT_TRUE (makeRawXRequestOn (window));
     EXPECT_TRUE (makeRawXRequestOn (socket));
     EXPECT_TRUE (makeRawXRequestOn (keyWindow));
+}
+
+TEST_F (WebViewTest, OurOwnRequestsAboutAWindowOfAnotherProgramThatHasGoneDoNotEndTheProcess)
+{
+    // JUCE looks up the window that has the input focus and walks up from it; another
+    // program may destroy that window in between.
+    std::shared_ptr<WebView> view = makeView();
+    ShownSocket shown (view);
+    unsigned long gone = 0;
+
+    {
+        TestXWindow other;
+        ASSERT_TRUE (other.isValid());
+        gone = other.getId();
+    }
+
+    EXPECT_TRUE (makeXRequestOnJuceConnection (gone));
 }
 
 TEST_F (WebViewTest, ClosingTheViewEndsTheHelperAndFailsWaitingEvaluationsLater)

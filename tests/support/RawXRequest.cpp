@@ -1,5 +1,9 @@
 #include "tests/support/RawXRequest.h"
 
+// JUCE's X connection, for a request made where JUCE makes its own.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -34,6 +38,26 @@ bool makeRawXRequestOn (unsigned long window)
     XSelectInput (display, window, StructureNotifyMask);
     XSync (display, False);
     XCloseDisplay (display);
+    return true;
+}
+
+bool makeXRequestOnJuceConnection (unsigned long window)
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = system != nullptr ? system->getDisplay() : nullptr;
+
+    if (display == nullptr)
+        return false;
+
+    // What JUCE does with the window that has the input focus: walk up from it.
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+
+    if (juce::X11Symbols::getInstance()->xQueryTree (display, window, &root, &parent, &children, &count) != 0 && children != nullptr)
+        juce::X11Symbols::getInstance()->xFree (children);
+
+    juce::X11Symbols::getInstance()->xSync (display, False);
     return true;
 }
 

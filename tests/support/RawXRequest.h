@@ -7,6 +7,9 @@
     False when there is no display. */
 bool makeRawXRequestOn (unsigned long window);
 
+/** Like makeRawXRequestOn, on JUCE's own X connection (false when it has none). */
+bool makeXRequestOnJuceConnection (unsigned long window);
+
 /** An id of the X client that made `window` that it has not given out yet: the
     client's last, as a client gives its ids out from the first on. */
 unsigned long unusedXIdOfClientOf (unsigned long window);
