@@ -1,5 +1,9 @@
 #include "platform/ForeignWindowErrors.h"
 
+// JUCE's X connection, to tell our own requests from the host's.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <X11/Xlib.h>
 
 #include <dlfcn.h>
@@ -8,16 +12,56 @@
 #include <atomic>
 #include <mutex>
 
+// Last: it defines min and max as macros.
+#include <X11/Xlibint.h> // the resource mask
+#undef min
+#undef max
+
 namespace
 {
-// X resource ids carry their client in the bits above the resource mask, which is
-// 0x1fffff on a server with the usual client limit. Comparing those bits matches
-// every window of the helper's connection.
-constexpr int clientShift = 21;
-constexpr std::size_t maxClients = 64;
+constexpr auto slots = static_cast<std::size_t> (ForeignWindowErrors::remembered);
 
-std::array<std::atomic<unsigned long>, maxClients> tolerated {};
-std::atomic<std::size_t> toleratedCount { 0 };
+// A ring of the windows named last; 0 is no window.
+std::array<std::atomic<unsigned long>, slots> tolerated {};
+std::atomic<std::size_t> named { 0 };
+
+bool isTolerated (unsigned long window)
+{
+    if (window == 0)
+        return false;
+
+    for (auto& slot : tolerated)
+        if (slot.load() == window)
+            return true;
+
+    return false;
+}
+
+// A window of each living helper's X client, standing for all of its windows; 0 is free.
+constexpr std::size_t maxClients = 16;
+std::array<std::atomic<unsigned long>, maxClients> clients {};
+
+bool isOfToleratedClient (Display* display, unsigned long window)
+{
+    // The bits above the resource mask name the client; the mask is the server's, the
+    // same on every connection.
+    const auto clientBits = ~display->resource_mask;
+
+    for (auto& slot : clients)
+        if (const auto w = slot.load(); w != 0 && (w & clientBits) == (window & clientBits))
+            return true;
+
+    return false;
+}
+
+// Whether the failed request was made on this module's own X connection (JUCE's), by
+// our code: its window may be anyone's. JUCE asks the server where the input focus is
+// and then walks up from that window, which another program may destroy in between.
+bool isOurConnection (Display* display)
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    return system != nullptr && system->getDisplay() == display;
+}
 
 using SetHandler = XErrorHandler (*) (XErrorHandler);
 std::atomic<XErrorHandler> previous { nullptr };
@@ -26,12 +70,9 @@ std::once_flag installOnce;
 
 int onError (Display* display, XErrorEvent* error)
 {
-    const auto client = error->resourceid >> clientShift;
-    const auto count = std::min (toleratedCount.load(), maxClients);
-
-    for (std::size_t i = 0; i < count; ++i)
-        if (tolerated[i].load() == client)
-            return 0;
+    if (isOurConnection (display) || isTolerated (error->resourceid)
+        || isOfToleratedClient (display, error->resourceid))
+        return 0;
 
     if (auto next = previous.load())
         return next (display, error);
@@ -77,17 +118,39 @@ Uninstaller uninstaller;
 
 void ForeignWindowErrors::tolerate (unsigned long window)
 {
-    const auto client = window >> clientShift;
-
     std::call_once (installOnce, install);
 
-    const auto count = std::min (toleratedCount.load(), maxClients);
+    if (window == 0 || isTolerated (window))
+        return;
 
-    for (std::size_t i = 0; i < count; ++i)
-        if (tolerated[i].load() == client)
+    tolerated[named.fetch_add (1) % slots] = window;
+}
+
+void ForeignWindowErrors::tolerateClientOf (unsigned long window)
+{
+    tolerate (window);
+
+    if (window == 0)
+        return;
+
+    // Full: the client's windows named by tolerate() are still covered.
+    for (auto& slot : clients)
+    {
+        unsigned long none = 0;
+
+        if (slot.compare_exchange_strong (none, window))
             return;
+    }
+}
 
-    // Client numbers are reused by the server, so after many helpers the oldest slot goes.
-    const auto slot = toleratedCount.fetch_add (1) % maxClients;
-    tolerated[slot] = client;
+void ForeignWindowErrors::forgetClientOf (unsigned long window)
+{
+    if (window == 0)
+        return;
+
+    for (auto& slot : clients)
+    {
+        auto named = window;
+        slot.compare_exchange_strong (named, 0);
+    }
 }

@@ -1,6 +1,5 @@
 #include "platform/WebView.h"
 
-#include "platform/ForeignWindowErrors.h"
 #include "platform/WebViewHelperProcess.h"
 #include "platform/WebViewProtocol.h"
 
@@ -124,11 +123,10 @@ struct WebView::Pimpl : public WebViewHelperProcess::Client,
 
     void windowReady (unsigned long id)
     {
-        if (window != 0 || id == 0)
+        if (window != 0 || id == 0 || socket == 0)
             return;
 
-        window = id;
-        ForeignWindowErrors::tolerate (window);
+        window = id; // its errors are tolerated already (WebViewHelperProcess)
 
         if (auto callback = windowCallback)
             callback (window);
@@ -177,9 +175,13 @@ struct WebView::Pimpl : public WebViewHelperProcess::Client,
         if (dead)
             return;
 
+        const auto hadWindow = window != 0;
         window = 0;
         dead = true;
         failAllPending ("The web view has stopped", false);
+
+        if (auto callback = windowCallback; callback && hadWindow)
+            callback (0); // whoever shows the window lets go of it now, not when it is replaced
     }
 
     void failAllPending (const std::string& error, bool later)
@@ -252,7 +254,7 @@ struct WebView::Pimpl : public WebViewHelperProcess::Client,
     juce::uint32 armedDeadline = 0;
     std::function<void (const std::string&)> pageLoaded;
     std::function<void (unsigned long)> windowCallback;
-    unsigned long window = 0;
+    unsigned long socket = 0, window = 0;
     bool started = false;
     bool dead = false;
 };
@@ -285,6 +287,18 @@ std::string WebView::getHelperProgramPath()
 bool WebView::isRunning() const
 {
     return pimpl->started && ! pimpl->dead;
+}
+
+bool WebView::embedInto (unsigned long socketWindow)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (socketWindow == 0 || pimpl->socket != 0 || ! isRunning()
+        || ! pimpl->send (wp::Type::embed, { std::to_string (socketWindow) }))
+        return false;
+
+    pimpl->socket = socketWindow;
+    return true;
 }
 
 unsigned long WebView::getNativeWindow() const
@@ -330,6 +344,12 @@ bool WebView::addInitScript (const std::string& script)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     return isRunning() && pimpl->send (wp::Type::addInitScript, { script });
+}
+
+bool WebView::setInitScript (const std::string& name, const std::string& script)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    return ! name.empty() && isRunning() && pimpl->send (wp::Type::setInitScript, { name, script });
 }
 
 bool WebView::navigate (const std::string& address)

@@ -14,17 +14,22 @@
     and its GUI toolkit never load into a host's process and cannot take it down. The helper starts with the first view and
     ends when the last one goes. Its views share the engine's context (one network
     process, one cache) but not their pages: each view has its own page process,
-    scripts, bound functions and trusted origin. Each view's window is an XEmbed
-    client: show it with juce::XEmbedComponent (getNativeWindow()).
+    scripts, bound functions and trusted origin. A view's window is made inside an
+    XEmbed socket of ours (embedInto; WebViewSocket makes one and shows it), never
+    adopted by its id: the X server gives the ids of a client that has gone to the
+    next one, so an id that travelled from the helper may name someone else's window
+    by the time it arrives. A view that is given no socket has no window, and still
+    loads pages and runs scripts.
 
     Data crosses as JSON text: the arguments of page calls, the results returned to the
     page and the results of evaluations. Callers parse and write it with the page-value
     code of their own layer.
 
-    Making a view never waits for the helper: the view exists at once, and the calls
-    made before the helper's window is ready are sent in order once it is (they are
-    queued, up to maxQueuedBytes in all). The window appears later: the native-window
-    callback says when, and getNativeWindow() is 0 until then.
+    Making a view never waits for the helper: the view exists at once, and its calls
+    are sent in order as the helper can take them (they are queued, up to
+    maxQueuedBytes in all). The window appears later, once the helper has made it in
+    the socket: the native-window callback says when, and getNativeWindow() is 0 until
+    then.
 
     The view dies when its page process ends or its window is destroyed by its
     embedder (the helper's other views live on), or when the helper ends (all its views
@@ -72,11 +77,18 @@ public:
         the window is still on its way too: calls made now are carried out. */
     bool isRunning() const;
 
-    /** The X window of the page, 0 when there is none (not ready yet, never made, or
-        the view died). */
+    /** Has the helper make the page's window inside `socketWindow`, an X window of
+        this process that stays until the view has let go of it (see WebViewSocket);
+        once per view. False when the view is not running, its queue is full, or it
+        was given a socket already. */
+    bool embedInto (unsigned long socketWindow);
+
+    /** The X window of the page, 0 when there is none (not made yet, no socket given,
+        or the view died). */
     unsigned long getNativeWindow() const;
 
-    /** Called once with the page's X window when it exists. */
+    /** Called with the page's X window when it exists, and with 0 when the view dies
+        after that (the window is gone, or goes with the view). */
     void setNativeWindowCallback (std::function<void (unsigned long window)> callback);
 
     /** Receives the arguments of one page call as a JSON array and returns the JSON of
@@ -94,6 +106,12 @@ public:
     /** Runs `script` at the start of every later document, in the order added; false
         when the view is not running or its queue is full. */
     bool addInitScript (const std::string& script);
+
+    /** Like addInitScript, for a script that may change: the script last set under
+        `name` is replaced in its place in the order (later documents run the new one),
+        or, the first time, added after the others. False when the view is not
+        running, the name is empty, or the queue is full. */
+    bool setInitScript (const std::string& name, const std::string& script);
 
     /** Loads the address; false when the view is not running or its queue is full.
 

@@ -1,6 +1,7 @@
 #include "platform/WebViewHelperProcess.h"
 
 #include "platform/AppDataFolder.h"
+#include "platform/ForeignWindowErrors.h"
 #include "platform/WebView.h"
 
 #include <juce_events/juce_events.h>
@@ -282,6 +283,15 @@ void WebViewHelperProcess::shutDown()
     closeFd (wakeRead);
     closeFd (wakeWrite);
     reap();
+    forgetHelperWindows();
+}
+
+// I/O thread, or after it has ended. Once the helper has gone, its X client's ids go
+// to the next client that connects.
+void WebViewHelperProcess::forgetHelperWindows()
+{
+    ForeignWindowErrors::forgetClientOf (helperWindow);
+    helperWindow = 0;
 }
 
 void WebViewHelperProcess::reap()
@@ -362,6 +372,7 @@ void WebViewHelperProcess::runIO (std::weak_ptr<WebViewHelperProcess> weak)
     if (! stopIO)
     {
         reap(); // a helper that ended by itself leaves no zombie behind while its views linger
+        forgetHelperWindows();
         post (weak, { wp::Type::terminated, wp::noView, { "helper" } });
     }
 }
@@ -407,6 +418,24 @@ bool WebViewHelperProcess::readIn (wp::FrameReader& reader, std::string& payload
         // A helper that breaks the framing, or speaks of itself, is treated as dead.
         if (! message || message->view == wp::noView)
             return false;
+
+        // JUCE's embedder learns of the window from the X server, maybe before the
+        // message thread gets here: errors about it are dropped from now on.
+        // While the helper lives, so are errors about its other windows.
+        if (message->type == wp::Type::ready && message->fields.size() == 1)
+        {
+            const auto window = std::strtoul (message->fields[0].c_str(), nullptr, 10);
+
+            if (helperWindow == 0)
+            {
+                helperWindow = window;
+                ForeignWindowErrors::tolerateClientOf (window);
+            }
+            else
+            {
+                ForeignWindowErrors::tolerate (window);
+            }
+        }
 
         post (weak, std::move (*message));
     }

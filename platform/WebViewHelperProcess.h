@@ -83,6 +83,7 @@ private:
     static void post (const std::weak_ptr<WebViewHelperProcess>& weak, webview_protocol::Message message);
     void dispatch (const webview_protocol::Message& message);
     void ended();
+    void forgetHelperWindows();
 
     std::map<std::uint32_t, std::weak_ptr<Client>> clients;
     std::uint32_t nextView = 1;
@@ -93,6 +94,7 @@ private:
     std::thread ioThread;
     std::atomic<bool> stopIO { false };
     std::atomic<bool> ioFinished { false };
+    unsigned long helperWindow = 0; // the helper's first window: I/O thread, then shutDown
     std::mutex outMutex;
     std::string outbox;
 

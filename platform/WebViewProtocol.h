@@ -38,8 +38,10 @@ enum class Type : std::uint8_t
     // plug-in to helper
     init = 'I',          // (no view) data folder, cache folder
     create = 'M',        // user agent, debug "0"/"1", trusted origin
+    embed = 'X',         // socket window id: the X window of ours that the view's window is made in
     destroy = 'D',       // -
     addInitScript = 'S', // script
+    setInitScript = 'Q', // name, script: replaces the script of that name, in its place
     bind = 'B',          // function name
     unbind = 'U',        // function name
     navigate = 'N',      // address

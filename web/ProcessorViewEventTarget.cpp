@@ -6,7 +6,7 @@ bool ProcessorViewEventTarget::evaluateInPage (const juce::String& script)
 {
     const auto view = processorViews.getWebView();
 
-    if (view == nullptr || view->getNativeWindow() == 0)
+    if (view == nullptr || ! view->isRunning())
         return false;
 
     return view->evaluateJavascript (script.toStdString());

@@ -2,6 +2,7 @@
 
 #include "processor/PluvexAudioProcessor.h"
 #include "framework/CatalogueAddress.h"
+#include "platform/WebViewSocket.h"
 #include "web/PageEvent.h"
 #include "web/PageZoom.h"
 #include "web/PluvexAudioProcessorEditor.h"
@@ -22,6 +23,9 @@ constexpr int lifeCheckPeriodMs = 10000;
 constexpr std::size_t maxHeldEvents = 256;
 
 constexpr const char* pageFunction = "sendMessageToPlugin";
+
+// The start-up script's name in the view: replaced when the zoom changes.
+constexpr const char* startupScriptName = "startup";
 } // namespace
 
 //==============================================================================
@@ -78,10 +82,9 @@ void WebGUIComponent::startPage()
     adopt (std::make_shared<WebView> (ProcessorWebView::makeOptions (processor.isStandalone())));
     showWhyThereIsNoPage();
     setupBindings();
-    showNativeWindow();
     processor.getSharedWebView().setWebView (webView);
 
-    webView->addInitScript (buildInitScript (PageZoom::read (processor.getPreferences()), processor.isStandalone()));
+    setStartupScript (PageZoom::read (processor.getPreferences()));
     loadCatalogue(); // the scale goes with the other start-up events once the page has loaded
 }
 
@@ -110,7 +113,7 @@ WebGUIComponent::~WebGUIComponent()
     if (webView != nullptr)
         release (*webView);
 
-    nativeWindow.reset();
+    socket.reset(); // lets go of the page's window while the view still holds it
     noPageMessage.reset();
     messageHandler.reset();
     webView.reset();
@@ -238,7 +241,17 @@ void WebGUIComponent::setZoom (double zoom)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     zoomFactor = zoom;
+
+    // A reload of this view starts with the new zoom, like a view made from now on.
+    if (webView != nullptr && webView->isRunning())
+        setStartupScript (zoom);
+
     postEditorZoom();
+}
+
+void WebGUIComponent::setStartupScript (double zoom)
+{
+    webView->setInitScript (startupScriptName, buildInitScript (zoom, processor.isStandalone()));
 }
 
 void WebGUIComponent::postEditorZoom()
@@ -307,11 +320,10 @@ void WebGUIComponent::recoverWebView (bool alive)
     adopt (std::move (replacement));
     showWhyThereIsNoPage();
     setupBindings();
-    showNativeWindow();
 
     // The script goes in before the navigation, so the first document gets it too.
     const auto zoom = PageZoom::read (processor.getPreferences());
-    webView->addInitScript (buildInitScript (zoom, processor.isStandalone()));
+    setStartupScript (zoom);
     loadCatalogue();
 
     zoomFactor = zoom;
@@ -321,6 +333,7 @@ void WebGUIComponent::recoverWebView (bool alive)
 //==============================================================================
 void WebGUIComponent::adopt (std::shared_ptr<WebView> view)
 {
+    socket.reset(); // the old page's window is let go of before its view can go
     webView = std::move (view);
     loading = false;
     held.clear();
@@ -331,31 +344,19 @@ void WebGUIComponent::adopt (std::shared_ptr<WebView> view)
             safe->pageLoaded();
     });
 
-    // The helper makes the window after the view exists; it is embedded when it comes.
-    webView->setNativeWindowCallback ([safe = juce::WeakReference<WebGUIComponent> (this)] (unsigned long)
+    // The helper makes the page's window in the socket after the view exists.
+    if (webView->isRunning())
     {
-        if (safe != nullptr)
-            safe->showNativeWindow();
-    });
+        socket = std::make_unique<WebViewSocket> (webView);
+        addAndMakeVisible (*socket);
+        resized();
+    }
 }
 
 void WebGUIComponent::release (WebView& view)
 {
     view.unbind (pageFunction);
     view.setPageLoadedCallback ({});
-    view.setNativeWindowCallback ({});
-}
-
-void WebGUIComponent::showNativeWindow()
-{
-    nativeWindow.reset();
-
-    if (webView == nullptr || webView->getNativeWindow() == 0)
-        return;
-
-    nativeWindow = std::make_unique<juce::XEmbedComponent> (webView->getNativeWindow(), true, false);
-    addAndMakeVisible (*nativeWindow);
-    resized();
 }
 
 void WebGUIComponent::showWhyThereIsNoPage()
@@ -381,8 +382,8 @@ void WebGUIComponent::showWhyThereIsNoPage()
 
 void WebGUIComponent::resized()
 {
-    if (nativeWindow != nullptr)
-        nativeWindow->setBounds (getLocalBounds());
+    if (socket != nullptr)
+        socket->setBounds (getLocalBounds());
 
     if (noPageMessage != nullptr)
         noPageMessage->setBounds (getLocalBounds().reduced (24));

@@ -11,6 +11,7 @@
 
 class PluvexAudioProcessor;
 class WebMessageHandler;
+class WebViewSocket;
 
 /** Shows the catalogue page.
 
@@ -18,10 +19,11 @@ class WebMessageHandler;
     with the processor, so the page outlives the editor), binds the page function
     sendMessageToPlugin, gives every document the start-up script and loads the
     catalogue; until then it starts nothing, so an editor that a host builds and never
-    shows costs no web view. The view's window is embedded when the helper has made
-    it, without waiting for it. The component checks about every ten seconds that the
-    view still runs and replaces a dead one, carries the page's zoom, starts native
-    file drags and sends page events. It owns the page's WebMessageHandler.
+    shows costs no web view. The view's window is made in a socket of this component's
+    (WebViewSocket) and appears when the helper has made it, without waiting for it.
+    The component checks about every ten seconds that the view still runs and replaces
+    a dead one, carries the page's zoom (a reload starts with the current one), starts
+    native file drags and sends page events. It owns the page's WebMessageHandler.
 
     Every document that loads in the view, whether we navigated or the page reloaded
     itself, gets the start-up events once it has loaded: the scale and, from the open
@@ -112,7 +114,7 @@ private:
     void showWhyThereIsNoPage();
     void adopt (std::shared_ptr<WebView> view);
     void release (WebView& view);
-    void showNativeWindow();
+    void setStartupScript (double zoom);
     void startNavigation (const juce::String& address);
     void pageLoaded();
     juce::StringArray sendStartupEvents();
@@ -125,7 +127,7 @@ private:
     double zoomFactor = 1.0;
     std::unique_ptr<WebMessageHandler> messageHandler;
 
-    std::unique_ptr<juce::XEmbedComponent> nativeWindow;
+    std::unique_ptr<WebViewSocket> socket;
     std::unique_ptr<juce::Label> noPageMessage;
     std::unique_ptr<ShowWatcher> showWatcher;
     bool pageStarted = false;

@@ -1,11 +1,12 @@
 // The web-view helper: one process serves every web view of the plug-in or program
 // that started it.
 //
-// Each view is a WebKitGTK view in a GtkPlug of its own that the parent embeds with
-// XEmbed. All views share one browser context, so the engine's network process and
-// caches are shared; each has its own page process, content manager, scripts,
-// bindings and trusted origin, so one instance's page never sees another's events or
-// calls. The helper talks to its parent over two pipes (fd 3 in, fd 4 out) in the
+// Each view is a WebKitGTK view in a GtkPlug of its own, made inside the XEmbed socket
+// that the parent gives it: the parent never has to find or adopt a window of ours by
+// an id, which the X server hands to another client once ours has gone. All views
+// share one browser context, so the engine's network process and caches are shared;
+// each has its own page process, content manager, scripts, bindings and trusted
+// origin, so one instance's page never sees another's events or calls. The helper talks to its parent over two pipes (fd 3 in, fd 4 out) in the
 // frames of WebViewProtocol.h, every message naming its view by the parent's id.
 // Keeping GTK and WebKit out of the plug-in's process means a host that has its own
 // GTK, or none, is unaffected, and a crash of the browser engine cannot take the host
@@ -25,12 +26,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -49,14 +52,23 @@ constexpr const char* callEventName = "vorn-native-call";
 // longer, and one that is must not fill the page.
 constexpr std::size_t maxShownAddress = 2000;
 
+// One script the parent gave every document, with the name it may be replaced by
+// (empty: never replaced).
+struct InitScript
+{
+    std::string name;
+    WebKitUserScript* script = nullptr; // our reference
+};
+
 struct View
 {
     std::uint32_t id = wp::noView;
-    WebKitWebView* web = nullptr;
+    WebKitWebView* web = nullptr;                // our reference: it lives outside a plug until embedded
     WebKitUserContentManager* content = nullptr; // owned by the web view
-    GtkWidget* plug = nullptr;
+    GtkWidget* plug = nullptr;                   // made when the parent gives its socket
     std::string trustedOrigin;
     std::map<std::string, WebKitUserScript*> bindings;
+    std::vector<InitScript> initScripts;         // in the order the documents run them
 
     // A page of ours is on its way or showing: its loads are not the parent's documents.
     bool noticeRequested = false;
@@ -232,6 +244,30 @@ void evaluateInPage (View& view, const std::string& script)
 {
     webkit_web_view_evaluate_javascript (view.web, script.c_str(), -1, nullptr, nullptr,
                                          nullptr, nullptr, nullptr);
+}
+
+// The content manager only appends, so a script replaced in its place takes the ones
+// after it along: they are removed and added again behind it, in their order.
+void setInitScript (View& view, const std::string& name, const std::string& source)
+{
+    auto& scripts = view.initScripts;
+    auto at = std::find_if (scripts.begin(), scripts.end(), [&] (const InitScript& s) { return ! name.empty() && s.name == name; });
+
+    if (at == scripts.end())
+    {
+        scripts.push_back ({ name, addUserScript (view, guarded (view, source), nullptr) });
+        return;
+    }
+
+    for (auto it = at; it != scripts.end(); ++it)
+        webkit_user_content_manager_remove_script (view.content, it->script);
+
+    webkit_user_script_unref (at->script);
+    at->script = webkit_user_script_new (guarded (view, source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+
+    for (auto it = at; it != scripts.end(); ++it)
+        webkit_user_content_manager_add_script (view.content, it->script);
 }
 
 //==============================================================================
@@ -414,13 +450,20 @@ void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason r
 
 void forget (std::uint32_t id);
 
-// The plug goes when its embedder's window is destroyed first: that view ends, the
-// helper and its other views do not.
-void onPlugDestroyed (GtkWidget*, gpointer data)
+// A view without its window ends; the helper and its other views do not.
+void lose (View& view)
 {
-    const auto id = static_cast<View*> (data)->id;
+    view.plug = nullptr;
+    const auto id = view.id;
     send (wp::Type::terminated, id, { "window" });
     forget (id);
+}
+
+// The plug goes when its embedder's window is destroyed first, or when the embedder
+// lets go of it (GTK ends a plug that is moved to the root window).
+void onPlugDestroyed (GtkWidget*, gpointer data)
+{
+    lose (*static_cast<View*> (data));
 }
 
 //==============================================================================
@@ -451,6 +494,7 @@ void create (std::uint32_t id, const std::vector<std::string>& f)
                                               "web-context", helper.context,
                                               "user-content-manager", content,
                                               nullptr));
+    g_object_ref_sink (view.web); // ours until the view goes, in a plug or not
     view.content = content;
     g_object_unref (content); // the web view holds it now
 
@@ -470,16 +514,35 @@ void create (std::uint32_t id, const std::vector<std::string>& f)
     g_signal_connect (view.web, "load-failed", G_CALLBACK (onLoadFailed), &view);
     g_signal_connect (view.web, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), &view);
 
-    view.plug = gtk_plug_new (0);
-    g_signal_connect (view.plug, "destroy", G_CALLBACK (onPlugDestroyed), &view);
-    gtk_container_add (GTK_CONTAINER (view.plug), GTK_WIDGET (view.web));
-    gtk_widget_show_all (view.plug);
-
     helper.views[id] = std::move (owned);
-    send (wp::Type::ready, id, { std::to_string (static_cast<unsigned long> (gtk_plug_get_id (GTK_PLUG (view.plug)))) });
 }
 
-// Drops a view whose plug is gone already.
+// The parent's socket may have gone before we got to it (its owner let go of the
+// view): a plug that finds no socket is not made, and the view ends.
+void embed (View& view, const std::string& socketText)
+{
+    char* end = nullptr;
+    const auto socket = std::strtoul (socketText.c_str(), &end, 10);
+
+    if (view.plug != nullptr || socket == 0 || socket > 0xffffffffUL || end == socketText.c_str() || *end != 0)
+        return; // one socket per view; an id that is none is ignored
+
+    auto* plug = gtk_plug_new (static_cast<Window> (socket));
+
+    if (! gtk_plug_get_embedded (GTK_PLUG (plug)))
+    {
+        gtk_widget_destroy (plug);
+        return lose (view);
+    }
+
+    view.plug = plug;
+    g_signal_connect (plug, "destroy", G_CALLBACK (onPlugDestroyed), &view);
+    gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view.web));
+    gtk_widget_show_all (plug);
+    send (wp::Type::ready, view.id, { std::to_string (static_cast<unsigned long> (gtk_plug_get_id (GTK_PLUG (plug)))) });
+}
+
+// Drops a view whose plug is gone already, or that never had one.
 void forget (std::uint32_t id)
 {
     auto it = helper.views.find (id);
@@ -494,6 +557,13 @@ void forget (std::uint32_t id)
     for (auto& [name, script] : view.bindings)
         webkit_user_script_unref (script);
 
+    for (auto& init : view.initScripts)
+        webkit_user_script_unref (init.script);
+
+    if (view.plug == nullptr)
+        gtk_widget_destroy (GTK_WIDGET (view.web)); // in a plug, it went with the plug
+
+    g_object_unref (view.web);
     helper.views.erase (it);
 }
 
@@ -505,9 +575,14 @@ void destroy (std::uint32_t id)
         return;
 
     auto* plug = it->second->plug;
-    g_signal_handlers_disconnect_by_data (plug, it->second.get());
+
+    if (plug != nullptr)
+    {
+        g_signal_handlers_disconnect_by_data (plug, it->second.get());
+        gtk_widget_destroy (plug); // and the web view inside it
+    }
+
     forget (id);
-    gtk_widget_destroy (plug); // and the web view inside it
 }
 
 //==============================================================================
@@ -588,8 +663,17 @@ void handle (const wp::Message& m)
 
     switch (m.type)
     {
+        case wp::Type::embed:
+            embed (view, f[0]);
+            break;
+
         case wp::Type::addInitScript:
-            webkit_user_script_unref (addUserScript (view, guarded (view, f[0]), nullptr));
+            view.initScripts.push_back ({ {}, addUserScript (view, guarded (view, f[0]), nullptr) });
+            break;
+
+        case wp::Type::setInitScript:
+            if (f.size() >= 2)
+                setInitScript (view, f[0], f[1]);
             break;
 
         case wp::Type::bind:

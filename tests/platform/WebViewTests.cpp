@@ -1,15 +1,18 @@
 #include "platform/WebView.h"
 
 #include "platform/WebViewProtocol.h"
+#include "platform/WebViewSocket.h"
 #include "tests/support/LocalPageServer.h"
 #include "tests/support/RawXRequest.h"
 #include "tests/support/WebViewTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 
 #include <signal.h>
+
+#include <map>
 
 using namespace webview_test;
 
@@ -85,24 +88,24 @@ std::string jsonQuoted (const std::string& text)
     return out + "\"";
 }
 
-/** Takes a view's window into a window of our own, then destroys that, as a host may
-    destroy its editor's parent window before the editor has let go of the page. */
-bool destroyAnEmbedderOf (unsigned long window)
+/** A component on the desktop holding a socket for a view's page. */
+struct ShownSocket
 {
-    auto* display = XOpenDisplay (nullptr);
+    explicit ShownSocket (std::shared_ptr<WebView> view)
+    {
+        window.setBounds (40, 40, 400, 300);
+        socket = std::make_unique<WebViewSocket> (std::move (view));
+        window.addAndMakeVisible (*socket);
+        socket->setBounds (window.getLocalBounds());
+        window.addToDesktop (0);
+        window.setVisible (true);
+    }
 
-    if (display == nullptr)
-        return false;
+    ~ShownSocket() { socket.reset(); }
 
-    const auto embedder = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 200, 100, 0, 0, 0);
-    XReparentWindow (display, window, embedder, 0, 0);
-    XMapWindow (display, embedder);
-    XSync (display, False);
-    XDestroyWindow (display, embedder);
-    XSync (display, False);
-    XCloseDisplay (display);
-    return true;
-}
+    juce::Component window;
+    std::unique_ptr<WebViewSocket> socket;
+};
 } // namespace
 
 //==============================================================================
@@ -193,6 +196,8 @@ TEST_F (WebViewTest, APageProcessOrAWindowThatGoesEndsOnlyItsOwnView)
         SCOPED_TRACE (c.what);
         auto a = makeView();
         auto b = makeView();
+        TestXWindow socketA, socketB; // a host's windows, which it may destroy before the page has gone
+        ASSERT_TRUE (a->embedInto (socketA.getId()) && b->embedInto (socketB.getId()));
         ASSERT_TRUE (loadBoth (*a, "/one", *b, "/two"));
         ASSERT_TRUE (runUntil ([&] { return a->getNativeWindow() != 0 && b->getNativeWindow() != 0; }));
 
@@ -212,7 +217,7 @@ TEST_F (WebViewTest, APageProcessOrAWindowThatGoesEndsOnlyItsOwnView)
         }
         else
         {
-            ASSERT_TRUE (destroyAnEmbedderOf (b->getNativeWindow()));
+            socketB.destroyWindow();
             ASSERT_TRUE (runUntil ([&] { return ! b->isRunning(); }));
         }
 
@@ -279,6 +284,9 @@ TEST_F (WebViewTest, TheViewExistsAtOnceAndRunsWhatWasAskedBeforeItsWindowCame)
 
     std::vector<unsigned long> windows;
     view->setNativeWindowCallback ([&] (unsigned long w) { windows.push_back (w); });
+    TestXWindow socket;
+    ASSERT_TRUE (view->embedInto (socket.getId()));
+    EXPECT_FALSE (view->embedInto (socket.getId())); // one socket per view
 
     std::vector<std::string> calls;
     ASSERT_TRUE (view->addInitScript ("window.order = ['init'];"));
@@ -291,6 +299,7 @@ TEST_F (WebViewTest, TheViewExistsAtOnceAndRunsWhatWasAskedBeforeItsWindowCame)
     ASSERT_TRUE (runUntil ([&] { return ! windows.empty() && early->called; }));
     EXPECT_EQ (windows, std::vector<unsigned long> { view->getNativeWindow() });
     EXPECT_NE (view->getNativeWindow(), 0u);
+    EXPECT_EQ (parentOfXWindow (view->getNativeWindow()), socket.getId()); // made inside the socket
     EXPECT_EQ (early->result, "\"function\"") << early->error;
 
     // In order: the script and the binding were there before the page's own start.
@@ -300,12 +309,39 @@ TEST_F (WebViewTest, TheViewExistsAtOnceAndRunsWhatWasAskedBeforeItsWindowCame)
     EXPECT_TRUE (waitForValue (*view, "window.reply", "[7]"));
     EXPECT_EQ (calls, std::vector<std::string> { "[7]" });
     EXPECT_EQ (windows.size(), 1u);
+
+    // The window goes: the callback says so, with 0.
+    socket.destroyWindow();
+    ASSERT_TRUE (runUntil ([&] { return windows.size() == 2; }));
+    EXPECT_EQ (windows.back(), 0u);
+    EXPECT_FALSE (view->isRunning());
+}
+
+TEST_F (WebViewTest, AViewWithoutASocketHasNoWindowAndStillRunsItsPage)
+{
+    auto view = makeView();
+    ASSERT_TRUE (view->addInitScript ("window.order = ['init'];"));
+    ASSERT_TRUE (load (*view, "/one"));
+    EXPECT_TRUE (waitForValue (*view, "[window.seenAtStart, document.body.textContent]", R"(["init","page"])"));
+    EXPECT_EQ (view->getNativeWindow(), 0u);
+
+    // A socket that has gone already: no window, and the view ends.
+    auto late = makeView();
+    unsigned long gone = 0;
+    {
+        TestXWindow socket;
+        gone = socket.getId();
+    }
+    ASSERT_TRUE (late->embedInto (gone));
+    EXPECT_TRUE (runUntil ([&] { return ! late->isRunning(); }));
+    EXPECT_EQ (late->getNativeWindow(), 0u);
+    EXPECT_TRUE (view->isRunning());
 }
 
 TEST_F (WebViewTest, WhatWaitsForTheHelperIsBounded)
 {
     auto view = makeView();
-    ASSERT_TRUE (runUntil ([&] { return view->getNativeWindow() != 0; }));
+    ASSERT_TRUE (evaluate (*view, "1")); // the helper runs and reads
 
     // A helper that stops reading: the calls queue up to the bound, then fail.
     const auto helpers = ownHelpers();
@@ -459,6 +495,29 @@ TEST_F (WebViewTest, InitScriptsRunInOrderAtTheStartOfEveryDocument)
     }
 }
 
+TEST_F (WebViewTest, AReplacedInitScriptRunsInItsPlaceFromTheNextDocumentOn)
+{
+    auto view = makeView();
+    ASSERT_TRUE (view->addInitScript ("window.order = ['first'];"));
+    ASSERT_TRUE (view->setInitScript ("zoom", "window.order.push ('zoom 1');"));
+    ASSERT_TRUE (view->addInitScript ("window.order.push ('last');"));
+    EXPECT_FALSE (view->setInitScript ("", "window.order.push ('nameless');"));
+
+    ASSERT_TRUE (load (*view, "/one"));
+    EXPECT_TRUE (waitForValue (*view, "window.seenAtStart", "\"first,zoom 1,last\""));
+
+    // The current document keeps what it started with; the next one gets the new script.
+    ASSERT_TRUE (view->setInitScript ("zoom", "window.order.push ('zoom 2');"));
+    EXPECT_TRUE (waitForValue (*view, "window.seenAtStart", "\"first,zoom 1,last\""));
+    ASSERT_TRUE (evaluate (*view, "location.reload(); 0"));
+    EXPECT_TRUE (waitForValue (*view, "window.seenAtStart", "\"first,zoom 2,last\""));
+
+    // A new name is added after the others.
+    ASSERT_TRUE (view->setInitScript ("theme", "window.order.push ('theme');"));
+    ASSERT_TRUE (load (*view, "/two"));
+    EXPECT_TRUE (waitForValue (*view, "window.seenAtStart", "\"first,zoom 2,last,theme\""));
+}
+
 TEST_F (WebViewTest, TheServerSeesTheCustomUserAgent)
 {
     WebView::Options options;
@@ -563,7 +622,7 @@ TEST_F (WebViewTest, WhenTheHelperOrThePageProcessDiesTheViewIsDeadAndWaitingEva
             kill (helpers[0], SIGKILL);
         }
 
-        ASSERT_TRUE (runUntil ([&] { return hung->called && queued->called && view->getNativeWindow() == 0; }, 5000));
+        ASSERT_TRUE (runUntil ([&] { return hung->called && queued->called && ! view->isRunning(); }, 5000));
         EXPECT_FALSE (hung->error.empty());
         EXPECT_FALSE (queued->error.empty());
         EXPECT_EQ (view->getNativeWindow(), 0u);
@@ -578,20 +637,55 @@ TEST_F (WebViewTest, WhenTheHelperOrThePageProcessDiesTheViewIsDeadAndWaitingEva
     }
 }
 
-TEST_F (WebViewTest, RequestsOnTheWindowOfADeadHelperDoNotEndTheProcess)
+TEST_F (WebViewTest, RequestsOnWindowsOfTheEmbeddingThatHaveGoneDoNotEndTheProcess)
 {
-    auto view = makeView();
+    // This process has no X error handler of its own, as in many hosts: Xlib's default
+    // handler ends the process on an error that nobody takes.
+    std::shared_ptr<WebView> view = makeView();
+    auto shown = std::make_unique<ShownSocket> (view);
+    const auto socket = shown->socket->getSocketWindow();
+    ASSERT_NE (socket, 0u);
     ASSERT_TRUE (runUntil ([&] { return view->getNativeWindow() != 0; }));
     const auto window = view->getNativeWindow();
-    ASSERT_NE (window, 0u);
+    EXPECT_EQ (parentOfXWindow (window), socket);
+
+    // Any window of the living helper is covered, not only the one it named (a popup
+    // of the page, or the page's window before the helper has said which it is).
+    EXPECT_TRUE (makeRawXRequestOn (unusedXIdOfClientOf (window)));
+
+    // The embedder's key window, where the X input focus sits while the page has none.
+    const auto keyWindow = juce::juce_getCurrentFocusWindow (shown->window.getPeer());
+    EXPECT_NE (keyWindow, 0u);
 
     for (auto pid : ownHelpers())
         kill (pid, SIGKILL);
 
-    ASSERT_TRUE (runUntil ([&] { return view->getNativeWindow() == 0; }, 5000));
+    // The page's window went with its helper, and the socket lets go of it at once.
+    ASSERT_TRUE (runUntil ([&] { return view->getNativeWindow() == 0 && shown->socket->getSocketWindow() == 0; }, 5000));
+    shown.reset();
+    EXPECT_EQ (WebViewSocket::getNumberKept(), 0);
+    ASSERT_TRUE (runUntil ([&] { return parentOfXWindow (socket) == 0; })); // the socket goes once the embedder's own calls have run
 
-    // Xlib's default handler would end the process with "BadWindow" here.
     EXPECT_TRUE (makeRawXRequestOn (window));
+    EXPECT_TRUE (makeRawXRequestOn (socket));
+    EXPECT_TRUE (makeRawXRequestOn (keyWindow));
+}
+
+TEST_F (WebViewTest, OurOwnRequestsAboutAWindowOfAnotherProgramThatHasGoneDoNotEndTheProcess)
+{
+    // JUCE looks up the window that has the input focus and walks up from it; another
+    // program may destroy that window in between.
+    std::shared_ptr<WebView> view = makeView();
+    ShownSocket shown (view);
+    unsigned long gone = 0;
+
+    {
+        TestXWindow other;
+        ASSERT_TRUE (other.isValid());
+        gone = other.getId();
+    }
+
+    EXPECT_TRUE (makeXRequestOnJuceConnection (gone));
 }
 
 TEST_F (WebViewTest, ClosingTheViewEndsTheHelperAndFailsWaitingEvaluationsLater)
@@ -618,18 +712,32 @@ TEST_F (WebViewTest, ClosingTheViewEndsTheHelperAndFailsWaitingEvaluationsLater)
 
 TEST_F (WebViewTest, TheEngineKeepsItsDataInTheProductsFolders)
 {
+    // What others left there (JUCE asks the desktop settings when it shows a window,
+    // which leaves a settings cache in this process's own folder) is not the engine's.
+    const char* variables[] = { "XDG_DATA_HOME", "XDG_CACHE_HOME" };
+    std::map<std::string, juce::StringArray> before;
+
+    for (auto* variable : variables)
+        for (auto& entry : juce::File (std::getenv (variable)).findChildFiles (juce::File::findFilesAndDirectories, false))
+            before[variable].add (entry.getFileName());
+
     auto view = makeView();
     ASSERT_TRUE (load (*view, "/plain"));
     ASSERT_TRUE (evaluate (*view, "localStorage.setItem ('k', 'v'); 0"));
     view.reset();
 
-    for (auto* variable : { "XDG_DATA_HOME", "XDG_CACHE_HOME" })
+    for (auto* variable : variables)
     {
         SCOPED_TRACE (variable);
         const juce::File base (std::getenv (variable));
 
         for (auto& entry : base.findChildFiles (juce::File::findFilesAndDirectories, false))
-            EXPECT_EQ (entry.getFileName(), "VORN INC");
+        {
+            if (! before[variable].contains (entry.getFileName()))
+            {
+                EXPECT_EQ (entry.getFileName(), "VORN INC");
+            }
+        }
 
         EXPECT_TRUE (base.getChildFile ("VORN INC/Vorn/WebView").isDirectory());
     }

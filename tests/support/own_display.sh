@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs a test command on a virtual X display of its own, which ends with it.
 #
-# Tests run in parallel, and on one shared display the web views of parallel tests
-# were seen to lose their page now and then (the web-view helper's window destroyed
-# under it, about one run in five hundred); on displays of their own, never.
+# Tests run in parallel, and some of them act on what a display has only one of: the
+# pointer (FakePointer presses into the page through XTest), the input focus, and the
+# X server's free client slots (a test has another client take the ids of a helper
+# that has ended). On a shared display such tests would move each other's pointer or
+# skip; on displays of their own they never meet.
 # Xvfb picks a free display number itself and reports it (-displayfd), so parallel
 # starts never race for one.
 set -uo pipefail

@@ -1,11 +1,13 @@
 #include "web/WebGUIComponent.h"
 
 #include "platform/WebViewHelperProcess.h"
+#include "platform/WebViewSocket.h"
 #include "processor/PluvexAudioProcessor.h"
 #include "framework/CatalogueAddress.h"
 #include "web/PluvexAudioProcessorEditor.h"
 #include "tests/support/CatalogueTestServer.h"
 #include "tests/support/FakePointer.h"
+#include "tests/support/RawXRequest.h"
 #include "tests/support/ScopedStandaloneProgram.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/WebViewTestSupport.h"
@@ -134,17 +136,20 @@ TEST_F (WebGUIComponentTest, NothingStartsBeforeTheComponentIsShownAndTheWindowC
     EXPECT_EQ (processor->getSharedWebView().getWebView(), nullptr);
     EXPECT_TRUE (ownHelpers().empty());
 
-    // Shown: the view exists at once; its window is embedded when the helper has made it.
+    // Shown: the view and its socket exist at once; the page's window appears in the
+    // socket when the helper has made it.
     show();
     const auto view = component->getWebView();
     ASSERT_NE (view, nullptr);
     EXPECT_EQ (processor->getSharedWebView().getWebView(), view);
     EXPECT_EQ (view->getNativeWindow(), 0u);
-    EXPECT_EQ (component->getNumChildComponents(), 0);
+    ASSERT_EQ (component->getNumChildComponents(), 1);
+    auto* socket = dynamic_cast<WebViewSocket*> (component->getChildComponent (0));
+    ASSERT_NE (socket, nullptr);
+    EXPECT_EQ (socket->getBounds(), component->getLocalBounds());
 
-    ASSERT_TRUE (runUntil ([&] { return component->getNumChildComponents() == 1; }));
-    EXPECT_NE (dynamic_cast<juce::XEmbedComponent*> (component->getChildComponent (0)), nullptr);
-    EXPECT_EQ (component->getChildComponent (0)->getBounds(), component->getLocalBounds());
+    ASSERT_TRUE (runUntil ([&] { return view->getNativeWindow() != 0; }));
+    EXPECT_EQ (parentOfXWindow (view->getNativeWindow()), socket->getSocketWindow());
     ASSERT_TRUE (waitForValue (*view, scaleEvents, R"(["0.5"])"));
 
     // Hidden and shown again: the same view.
@@ -329,6 +334,64 @@ TEST_F (WebGUIComponentTest, TheLifeCheckReplacesADeadView)
     EXPECT_TRUE (runUntil ([] { return ownHelpers().size() == 1; }, 3000));
 }
 
+// Once a helper has ended, the X server gives its window ids to the next client that
+// connects; on a shared display that is often another program's helper making its
+// page's window. Replacing the dead view must leave such a window where it is.
+TEST_F (WebGUIComponentTest, ReplacingADeadViewLeavesAWindowThatTookItsWindowsIdAlone)
+{
+    auto& first = makeComponent();
+    ASSERT_TRUE (waitForValue (first, scaleEvents, R"(["0.5"])"));
+    const auto deadWindow = first.getNativeWindow();
+    ASSERT_NE (deadWindow, 0u);
+
+    // The helper ends, and another client takes its page window's id before this
+    // process has heard of the end (the message loop does not run meanwhile).
+    for (auto pid : ownHelpers())
+        kill (pid, SIGKILL);
+
+    auto other = TestXWindow::withIdOfEndedClient (deadWindow, 5000);
+
+    if (other == nullptr)
+        GTEST_SKIP() << "another client took the ended helper's ids first";
+
+    ASSERT_TRUE (runUntil ([&] { return ! processor->getSharedWebView().isAlive(); }, 3000));
+    component->validateAndRecoverWebView();
+    ASSERT_TRUE (runUntil ([&] { return component->getWebView().get() != &first; }, 5000));
+    EXPECT_TRUE (waitForValue (*component->getWebView(), scaleEvents, R"(["0.5"])"));
+
+    EXPECT_TRUE (other->isMapped());
+    EXPECT_EQ (parentOfXWindow (other->getId()), other->getOwnParent());
+
+    // The embedder that showed the dead page is let go of once nobody else's window
+    // bears that id.
+    EXPECT_EQ (WebViewSocket::getNumberKept(), 1);
+    other->destroyWindow();
+    window.reset();
+    processor->getSharedWebView().setComponent (nullptr);
+    component.reset();
+    EXPECT_EQ (WebViewSocket::getNumberKept(), 0);
+}
+
+TEST_F (WebGUIComponentTest, AReloadAfterANewResolutionStartsWithTheNewZoom)
+{
+    auto& view = makeComponent();
+    ASSERT_TRUE (waitForValue (view, "window.seen.zoom", "1"));
+
+    ASSERT_TRUE (evaluate (view, "sendMessageToPlugin ({ eventType: 'Plugin::setResolution', data: { resolution: 150 } }); 0"));
+    ASSERT_TRUE (runUntil ([&] { return component->getZoomFactor() == 1.5; }));
+
+    for (const char* reload : { "location.reload(); window.before = true; 0",
+                                "sendMessageToPlugin ({ eventType: 'Plugin::reloadWebView', data: {} }); window.before = true; 0" })
+    {
+        SCOPED_TRACE (reload);
+        ASSERT_TRUE (evaluate (view, reload));
+        ASSERT_TRUE (waitForValue (view, "window.before === undefined", "true"));
+        EXPECT_TRUE (waitForValue (view, "[window.seen.zoom, window.VORNGLOBALPLUGIN.zoomFactor]", "[1.5,1.5]"));
+    }
+
+    processor->getPreferences().setValue ("resolution", 100.0);
+}
+
 TEST_F (WebGUIComponentTest, InstancesShareAHelperButNotTheirPagesAndEachRecoversByItself)
 {
     Instance a (0.75f), b (1.25f);
@@ -432,7 +495,7 @@ TEST_F (WebGUIComponentTest, WithoutItsHelperTheComponentNamesTheMissingFileAndR
     ASSERT_TRUE (runUntil ([&] { return component->getWebView().get() != &view; }));
     EXPECT_TRUE (waitForValue (*component->getWebView(), scaleEvents, R"(["0.5"])"));
     EXPECT_TRUE (runUntil ([&] { return component->getNumChildComponents() == 1
-                                     && dynamic_cast<juce::XEmbedComponent*> (component->getChildComponent (0)) != nullptr; }));
+                                     && dynamic_cast<WebViewSocket*> (component->getChildComponent (0)) != nullptr; }));
 }
 
 TEST_F (WebGUIComponentTest, TheOfflineOverlayFollowsTheNetworkAndOffersAReload)

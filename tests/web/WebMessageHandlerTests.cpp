@@ -398,7 +398,7 @@ TEST (WebMessageHandlerWithARealPage, EventsReachThePageInTheProcessorsViewAsObj
     view->setPageLoadedCallback ([&] (const std::string&) { loaded = true; });
     ASSERT_TRUE (view->navigate (server.url ("/events").toStdString()));
     ASSERT_TRUE (webview_test::runUntil ([&] { return loaded; }));
-    ASSERT_NE (view->getNativeWindow(), 0u);
+    ASSERT_TRUE (view->isRunning()); // a view that is not shown has no window, and takes events all the same
 
     auto processor = makeProcessor (false);
     processor->getSharedWebView().setWebView (view);
