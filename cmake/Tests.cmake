@@ -111,3 +111,5 @@ add_test(NAME Install.UserAndSystemInstallsAndUninstalls
     COMMAND ${vorn_install_display} "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/install/check_install.py"
         "${CMAKE_BINARY_DIR}" "$<TARGET_FILE_DIR:Vorn_Standalone>/.."
         "$<TARGET_FILE_DIR:VornBridge_VST>/.." "$<TARGET_FILE:vorn_host_tests>")
+# The installed program it starts listens on the Bridge link's real port.
+set_tests_properties(Install.UserAndSystemInstallsAndUninstalls PROPERTIES RESOURCE_LOCK vorn_bridge_ports)

@@ -27,6 +27,35 @@ std::vector<Kept>& kept()
     return *list;
 }
 
+/** An embedder that has let go, deleted by a message posted after the calls it may
+    have posted to itself. A message the framework drops unrun at shutdown keeps its
+    embedder: by then the X connection and its error handlers may be gone, and deleting
+    it would destroy a window that went with its parent, with no handler left to take
+    the error. */
+class LetGoEmbedder
+{
+public:
+    explicit LetGoEmbedder (std::unique_ptr<juce::XEmbedComponent> e) : embedder (std::move (e)) {}
+
+    ~LetGoEmbedder()
+    {
+        if (embedder != nullptr)
+            leftAtShutdown().push_back (std::move (embedder));
+    }
+
+    void deleteNow() { embedder.reset(); }
+
+private:
+    // Never destroyed, like the kept list below, and for the same reason.
+    static std::vector<std::unique_ptr<juce::XEmbedComponent>>& leftAtShutdown()
+    {
+        static auto* list = new std::vector<std::unique_ptr<juce::XEmbedComponent>>();
+        return *list;
+    }
+
+    std::unique_ptr<juce::XEmbedComponent> embedder;
+};
+
 /** Whether the embedder's requests on letting go can only reach its own windows, or
     none: the page's window is inside its socket, or no window bears its id (and none
     can be made while the server is held). Called while holding the server. */
@@ -86,7 +115,7 @@ void letGoWhatIsSafe()
             // A size change of the page's window has JUCE's embedder post a call to
             // itself; one posted before now runs before this, after which nothing
             // can post another (it has no window to hear about).
-            juce::MessageManager::callAsync ([gone = std::shared_ptr<juce::XEmbedComponent> (std::move (it->embedder))] {});
+            juce::MessageManager::callAsync ([gone = std::make_shared<LetGoEmbedder> (std::move (it->embedder))] { gone->deleteNow(); });
             it = list.erase (it);
         }
         else

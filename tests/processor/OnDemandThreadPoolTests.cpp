@@ -197,5 +197,5 @@ TEST (OnDemandThreadPool, DestructionStopsRunningJobsAndLeavesNoThreadBehind)
 
     EXPECT_EQ (deleted.load(), 6);
     EXPECT_EQ (gate.arrivals(), 4);
-    EXPECT_EQ (threadsNamed ("Pool Teardown"), 0);
+    EXPECT_TRUE (noThreadNamedWithin ("Pool Teardown", 2000));
 }

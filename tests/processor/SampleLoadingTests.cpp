@@ -313,6 +313,15 @@ TEST (SampleLoadingShutdown, TheDestructorStopsEveryLoadAndLeavesNoThreadBehind)
         processor.reset();
         EXPECT_LT (juce::Time::getMillisecondCounter() - start, 3000u);
 
+        // A joined thread can still be listed for a moment (see noThreadNamedWithin); a
+        // thread left running (a stalled load holds on for as long as the server does)
+        // is still there when the wait ends.
+        const auto gone = [&]
+        {
+            return threadsNamed (SampleLoader::threadName) == 0 && threadsNamed ("Pool") == 0
+                   && threadsStartedSince (threadsBefore) == 0;
+        };
+        EXPECT_TRUE (runMessageLoopUntil (gone, 2000));
         EXPECT_EQ (threadsNamed (SampleLoader::threadName), 0);
         EXPECT_EQ (threadsNamed ("Pool"), 0);
         EXPECT_EQ (threadsStartedSince (threadsBefore), 0);

@@ -14,3 +14,22 @@ inline int threadsNamed (const juce::String& name)
 
     return count;
 }
+
+/** Whether, within timeoutMs, no thread of the name is listed any more. A joined thread
+    can still be listed for a moment: the kernel lets the join return before it takes
+    the thread out of /proc, and a loaded machine may run that last step late. A thread
+    that was never joined and keeps running is still listed when the time is up. */
+inline bool noThreadNamedWithin (const juce::String& name, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (threadsNamed (name) != 0)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::Thread::yield();
+    }
+
+    return true;
+}
