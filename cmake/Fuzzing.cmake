@@ -26,7 +26,9 @@ if(VORN_SANITIZE)
     message(FATAL_ERROR "VORN_FUZZ brings its own checks; configure it without VORN_SANITIZE")
 endif()
 
-set(vorn_fuzz_checks -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+# Undefined behaviour stays recoverable, as in the sanitizer builds, so that the
+# suppressions of third-party code apply; scripts/fuzz makes every report end the run.
+set(vorn_fuzz_checks -fsanitize=address,undefined)
 add_compile_options(${vorn_fuzz_checks} -fsanitize=fuzzer-no-link -fno-omit-frame-pointer)
 add_link_options(${vorn_fuzz_checks} -fuse-ld=lld)
 
@@ -52,12 +54,23 @@ function(vorn_add_fuzzer name)
         target_compile_definitions(${target} PRIVATE JUCE_STANDALONE_APPLICATION=1)
     endif()
 
+    target_compile_definitions(${target} PRIVATE VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
     set_property(GLOBAL APPEND PROPERTY VORN_FUZZERS ${name})
 endfunction()
 
 # The page's JSON values and their typed reads, and the text-to-number conversions.
 vorn_add_fuzzer(pagevalue tests/fuzz/PageValueFuzzer.cpp framework/PageValue.cpp framework/TextToNumber.cpp)
+# A host's state blob: the blob reader, then a whole processor's restore.
+vorn_add_fuzzer(state tests/fuzz/StateFuzzer.cpp LINKS Vorn)
+# Page calls through the request dispatcher's page entry, into a whole processor.
+vorn_add_fuzzer(dispatcher tests/fuzz/DispatcherFuzzer.cpp LINKS Vorn)
+# A preset file, loaded through the preset manager.
+vorn_add_fuzzer(preset tests/fuzz/PresetFuzzer.cpp LINKS Vorn)
+# A pack list, served locally, through the pack-sync downloader.
+vorn_add_fuzzer(packlist tests/fuzz/PackListFuzzer.cpp tests/support/LocalHttpServer.cpp LINKS Vorn)
+# Zip archives, raw or built from entries, through the extractor.
+vorn_add_fuzzer(zip tests/fuzz/ZipFuzzer.cpp tests/support/ZipFixture.cpp LINKS Vorn)
 
 
 # The list scripts/fuzz runs, one name a line.
