@@ -95,6 +95,7 @@ private:
     std::atomic<bool> ioFinished { false };
     std::mutex outMutex;
     std::string outbox;
+    std::size_t outboxWritten = 0; // bytes at the front of outbox that the helper has been sent
 
     JUCE_DECLARE_NON_COPYABLE (WebViewHelperProcess)
 };
