@@ -26,7 +26,7 @@ void standInForTheOutside()
     for (const auto* name : { "xdg-open", "gdbus" })
     {
         const auto tool = bin.getChildFile (name);
-        tool.replaceWithText ("#!/bin/sh\nexit 0\n");
+        tool.replaceWithText ("#!/bin/sh\nexit 0\n", false, false, "\n");
         tool.setExecutePermission (true);
     }
 

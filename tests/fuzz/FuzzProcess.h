@@ -18,7 +18,10 @@
     message thread (libFuzzer calls every input on it), and lives until the process
     ends, never destroyed: libFuzzer leaves by exit(), after which JUCE's singletons
     are gone. HOME and the XDG folders point at a fresh temporary folder first, so a
-    run never touches the user's preferences, presets or downloads.
+    run never touches the user's preferences, presets or downloads; the folder goes
+    when the process ends. The runs have no display: the product takes its paths for
+    a machine without one, and no display that another program owns can end the run
+    by going away.
 
     Threading: the fuzzer's thread only. */
 namespace fuzzing
@@ -50,6 +53,11 @@ inline const juce::File& scratchHome()
             setenv (name, folder.c_str(), 1);
         }
 
+        unsetenv ("DISPLAY");
+        unsetenv ("WAYLAND_DISPLAY");
+
+        static const std::string removedAtExit = pattern;
+        std::atexit ([] { std::error_code ignored; std::filesystem::remove_all (removedAtExit, ignored); });
         return juce::File (pattern);
     }();
 
