@@ -15,13 +15,13 @@
 
     One processor serves every input of a run: building one per input would cost far
     more than the input itself. It is made on first use, on the thread that then is the
-    message thread (libFuzzer calls every input on it), and lives until the process
-    ends, never destroyed: libFuzzer leaves by exit(), after which JUCE's singletons
-    are gone. HOME and the XDG folders point at a fresh temporary folder first, so a
+    message thread (libFuzzer calls every input on it), and goes when the process exits,
+    before JUCE's own objects and while its threads may still run: left to the end,
+    its threads would run on into objects that exit() has destroyed. HOME and the XDG folders point at a fresh temporary folder first, so a
     run never touches the user's preferences, presets or downloads; the folder goes
-    when the process ends. The runs have no display: the product takes its paths for
-    a machine without one, and no display that another program owns can end the run
-    by going away.
+    when the process ends. scripts/fuzz gives each run a virtual display of its own:
+    without one JUCE takes display :0, whoever owns it, and the run ends when that
+    display goes away.
 
     Threading: the fuzzer's thread only. */
 namespace fuzzing
@@ -34,6 +34,16 @@ inline void expect (bool condition, const char* what)
         std::fprintf (stderr, "fault: %s\n", what);
         std::abort();
     }
+}
+
+/** Replaces the file's content with exactly these bytes, none included:
+    File::replaceWithData deletes the file for no bytes, and an empty file (as a crash
+    or a broken download can leave) is a case of its own. */
+inline void writeFile (const juce::File& file, const void* data, std::size_t size)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    expect (out.openedOk() && out.write (data, size), "a file of the run cannot be written");
 }
 
 inline const juce::File& scratchHome()
@@ -53,9 +63,6 @@ inline const juce::File& scratchHome()
             setenv (name, folder.c_str(), 1);
         }
 
-        unsetenv ("DISPLAY");
-        unsetenv ("WAYLAND_DISPLAY");
-
         static const std::string removedAtExit = pattern;
         std::atexit ([] { std::error_code ignored; std::filesystem::remove_all (removedAtExit, ignored); });
         return juce::File (pattern);
@@ -64,23 +71,22 @@ inline const juce::File& scratchHome()
     return home;
 }
 
-/** JUCE's set-up for the process; the calling thread becomes the message thread. */
-inline void startJuce()
-{
-    scratchHome();
-    static juce::ScopedJuceInitialiser_GUI* const initialiser = new juce::ScopedJuceInitialiser_GUI();
-    (void) initialiser;
-}
-
 inline PluvexAudioProcessor& processor()
 {
-    static PluvexAudioProcessor* const instance = []
+    // The exit handler is made after the processor, so it runs before the destructors
+    // of JUCE's objects that the processor's construction made, and after those of
+    // whatever a harness made later (its request handler).
+    static juce::ScopedJuceInitialiser_GUI* initialiser = nullptr;
+    static PluvexAudioProcessor* instance = nullptr;
+
+    if (instance == nullptr)
     {
-        startJuce();
-        auto* p = new PluvexAudioProcessor();
-        p->prepareToPlay (44100.0, 512);
-        return p;
-    }();
+        scratchHome();
+        initialiser = new juce::ScopedJuceInitialiser_GUI();
+        instance = new PluvexAudioProcessor();
+        instance->prepareToPlay (44100.0, 512);
+        std::atexit ([] { delete instance; delete initialiser; });
+    }
 
     return *instance;
 }

@@ -20,8 +20,6 @@ struct Site
 {
     Site()
     {
-        fuzzing::startJuce();
-
         for (const auto* name : { "http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy" })
             setenv (name, "http://127.0.0.1:9", 1);
 
@@ -60,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     expect (site.outside.createDirectory().wasOk(), "the outside folder cannot be made");
     expect (site.outside.createSymbolicLink (site.downloads.getChildFile ("Samples/Linked"), true),
             "the link cannot be made");
-    expect (site.served.getChildFile ("list.json").replaceWithData (data, size), "the list cannot be written");
+    fuzzing::writeFile (site.served.getChildFile ("list.json"), data, size);
 
     HttpGet::Options options;
     options.connectTimeoutMs = 2000;

@@ -29,13 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     }();
     (void) listed;
 
-    // Written through a stream: File::replaceWithData deletes the file for no bytes,
-    // and an empty preset file (as a crash can leave) is a case of its own.
-    {
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        expect (out.openedOk() && out.write (data, size), "the preset file cannot be written");
-    }
+    fuzzing::writeFile (file, data, size);
 
     const auto stateBefore = fuzzing::expectRestorableState (processor);
     const auto presetBefore = presets.getCurrentPreset().file;

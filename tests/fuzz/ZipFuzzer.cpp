@@ -9,8 +9,6 @@
 #include "tests/fuzz/FuzzProcess.h"
 #include "tests/support/ZipFixture.h"
 
-#include <juce_events/juce_events.h>
-
 using fuzzing::expect;
 
 namespace
@@ -101,11 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (size == 0 || size > 256 * 1024)
         return -1;
 
-    static const auto work = []
-    {
-        fuzzing::startJuce();
-        return fuzzing::scratchHome().getChildFile ("zip");
-    }();
+    static const auto work = fuzzing::scratchHome().getChildFile ("zip");
 
     work.deleteRecursively();
     const auto out = work.getChildFile ("out");
@@ -114,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     const auto built = (data[0] & 1) != 0;
     const auto bytes = built ? buildArchive (data + 1, size - 1) : juce::MemoryBlock (data + 1, size - 1);
-    expect (archive.replaceWithData (bytes.getData(), bytes.getSize()), "the archive cannot be written");
+    fuzzing::writeFile (archive, bytes.getData(), bytes.getSize());
 
     const auto outcome = ZipExtractor::extractZip (archive, out);
     expect (! outcome.cancelled, "a run without a cancel was cancelled");
