@@ -43,7 +43,8 @@ inline void writeFile (const juce::File& file, const void* data, std::size_t siz
 {
     file.deleteFile();
     juce::FileOutputStream out (file);
-    expect (out.openedOk() && out.write (data, size), "a file of the run cannot be written");
+    // No bytes may come as a null pointer, which the stream hands to memcpy.
+    expect (out.openedOk() && (size == 0 || out.write (data, size)), "a file of the run cannot be written");
 }
 
 inline const juce::File& scratchHome()
