@@ -84,8 +84,14 @@ public:
         reloadHasRead    // the file is read; the tree is not yet swapped
     };
 
-    /** Called at each TestPoint on the thread that reached it; for tests only. */
-    void setTestHook (std::function<void (TestPoint)> hook) { testHook = std::move (hook); }
+    /** Called at each TestPoint on the thread that reached it; for tests only. Any
+        thread: the hook is swapped under the file lock, which every test point is
+        reached under, so the watcher thread never reads it while it changes. */
+    void setTestHook (std::function<void (TestPoint)> hook)
+    {
+        const juce::ScopedLock sl (fileLock);
+        testHook = std::move (hook);
+    }
 
     /** The default alert: an asynchronous warning box with one "Ok" button. */
     static void showAlertWindow (const juce::String& title, const juce::String& message);

@@ -179,7 +179,7 @@ bool WebViewHelperProcess::send (const wp::Message& message)
         const std::lock_guard<std::mutex> lock (outMutex);
 
         // A helper that stopped reading must not make the host's memory grow.
-        if (outbox.size() + frame->size() > WebView::maxQueuedBytes)
+        if (outbox.size() - outboxWritten + frame->size() > WebView::maxQueuedBytes)
             return false;
 
         outbox += *frame;
@@ -342,7 +342,7 @@ void WebViewHelperProcess::runIO (std::weak_ptr<WebViewHelperProcess> weak)
         bool wantWrite;
         {
             const std::lock_guard<std::mutex> lock (outMutex);
-            wantWrite = ! outbox.empty();
+            wantWrite = outbox.size() > outboxWritten;
         }
 
         pollfd fds[3] = { { readFd, POLLIN, 0 }, { wakeRead, POLLIN, 0 }, { writeFd, POLLOUT, 0 } };
@@ -381,12 +381,21 @@ void WebViewHelperProcess::runIO (std::weak_ptr<WebViewHelperProcess> weak)
 bool WebViewHelperProcess::writeOut()
 {
     const std::lock_guard<std::mutex> lock (outMutex);
-    const auto n = ::write (writeFd, outbox.data(), outbox.size());
+    const auto n = ::write (writeFd, outbox.data() + outboxWritten, outbox.size() - outboxWritten);
 
     if (n < 0)
         return errno == EAGAIN || errno == EINTR;
 
-    outbox.erase (0, static_cast<std::size_t> (n));
+    // The written part goes only once it is half the box: erasing it after every write
+    // (a pipe takes 64 KiB at a time) moved the rest of a 32 MiB queue 500 times over.
+    outboxWritten += static_cast<std::size_t> (n);
+
+    if (outboxWritten * 2 >= outbox.size())
+    {
+        outbox.erase (0, outboxWritten);
+        outboxWritten = 0;
+    }
+
     return true;
 }
 

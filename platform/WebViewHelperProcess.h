@@ -97,6 +97,7 @@ private:
     unsigned long helperWindow = 0; // the helper's first window: I/O thread, then shutDown
     std::mutex outMutex;
     std::string outbox;
+    std::size_t outboxWritten = 0; // bytes at the front of outbox that the helper has been sent
 
     JUCE_DECLARE_NON_COPYABLE (WebViewHelperProcess)
 };

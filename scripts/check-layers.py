@@ -34,7 +34,7 @@ OTHER_FOLDERS = {
     "tests/support": PRODUCT + ["tests/support"],  # stand-ins shared by every test folder
     "tests/host": ["tests/host", "tests/support"],  # loads the built plug-ins by path, as a host does
     "bench": PRODUCT + ["tests/support", "bench"],
-    "tests/fuzz": PRODUCT + ["tests/fuzz"],         # fuzz harnesses over any product code
+    "tests/fuzz": PRODUCT + ["tests/support", "tests/fuzz"],  # fuzz harnesses, each on any part of the product
 }
 
 # Third-party code kept in the tree, with its own include conventions.

@@ -323,8 +323,10 @@ TEST (PreferencesTest, FileWrittenByAnotherProgramReachesEveryObjectOverIt)
             writeTree (other, file);
         }
 
-        EXPECT_TRUE (waitUntil ([&] { return a.getValue ("auto_sync") == juce::var (name)
-                                             && b.getValue ("auto_sync") == juce::var (name); }, 5000));
+        // A copy: clang does not let a lambda capture a structured binding before C++20.
+        const juce::var written (name);
+        EXPECT_TRUE (waitUntil ([&] { return a.getValue ("auto_sync") == written
+                                             && b.getValue ("auto_sync") == written; }, 5000));
     }
 }
 
