@@ -150,7 +150,7 @@ void ForeignWindowErrors::forgetClientOf (unsigned long window)
 
     for (auto& slot : clients)
     {
-        auto named = window;
-        slot.compare_exchange_strong (named, 0);
+        auto expected = window;
+        slot.compare_exchange_strong (expected, 0);
     }
 }

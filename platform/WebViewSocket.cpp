@@ -19,12 +19,29 @@ struct Kept
     unsigned long plug = 0;
 };
 
-// message thread. Never destroyed, on purpose: at exit the X connection may have gone
-// already, and destroying would make the very requests that keeping them avoids.
+/** Embedders left alone at exit or when the module is unloaded: the X connection may
+    have gone by then, and deleting them would make the very requests that keeping them
+    avoids. The list itself goes, so an empty one leaves nothing behind. */
+template <typename Entry>
+struct LeftAloneAtExit
+{
+    std::vector<Entry> entries;
+
+    ~LeftAloneAtExit()
+    {
+        for (auto& entry : entries)
+            leave (entry);
+    }
+
+    static void leave (std::unique_ptr<juce::XEmbedComponent>& embedder) { embedder.release(); }
+    static void leave (Kept& k) { k.embedder.release(); }
+};
+
+// Message thread.
 std::vector<Kept>& kept()
 {
-    static auto* list = new std::vector<Kept>();
-    return *list;
+    static LeftAloneAtExit<Kept> list;
+    return list.entries;
 }
 
 /** An embedder that has let go, deleted by a message posted after the calls it may
@@ -46,11 +63,11 @@ public:
     void deleteNow() { embedder.reset(); }
 
 private:
-    // Never destroyed, like the kept list below, and for the same reason.
+    // Left alone at exit, like the kept list, and for the same reason.
     static std::vector<std::unique_ptr<juce::XEmbedComponent>>& leftAtShutdown()
     {
-        static auto* list = new std::vector<std::unique_ptr<juce::XEmbedComponent>>();
-        return *list;
+        static LeftAloneAtExit<std::unique_ptr<juce::XEmbedComponent>> list;
+        return list.entries;
     }
 
     std::unique_ptr<juce::XEmbedComponent> embedder;

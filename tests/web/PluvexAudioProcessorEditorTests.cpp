@@ -198,9 +198,12 @@ TEST_F (EditorTest, TheStandaloneEditorOpensAtItsStoredSizeWithinItsLimitsAndThe
 
     processor = makeProcessor (true);
 
+    // JUCE's own text of a double converts it to an integer first, which a NaN cannot be.
+    const auto text = [] (const juce::var& v) { return v.isDouble() ? juce::String (std::to_string ((double) v)) : v.toString(); };
+
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.width.toString() + " x " + c.height.toString());
+        SCOPED_TRACE (text (c.width) + " x " + text (c.height));
         auto& preferences = processor->getPreferences();
         preferences.setValue ("width", c.width);
         preferences.setValue ("height", c.height);
