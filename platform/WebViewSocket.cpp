@@ -21,7 +21,8 @@ struct Kept
 
 /** Embedders left alone at exit or when the module is unloaded: the X connection may
     have gone by then, and deleting them would make the very requests that keeping them
-    avoids. The list itself goes, so an empty one leaves nothing behind. */
+    avoids. An empty list goes with the module and leaves nothing behind; embedders
+    still kept then are moved to a list that is never destroyed. */
 template <typename Entry>
 struct LeftAloneAtExit
 {
@@ -29,12 +30,14 @@ struct LeftAloneAtExit
 
     ~LeftAloneAtExit()
     {
-        for (auto& entry : entries)
-            leave (entry);
-    }
+        if (entries.empty())
+            return;
 
-    static void leave (std::unique_ptr<juce::XEmbedComponent>& embedder) { embedder.release(); }
-    static void leave (Kept& k) { k.embedder.release(); }
+        static auto* stillKept = new std::vector<Entry>();
+
+        for (auto& entry : entries)
+            stillKept->push_back (std::move (entry));
+    }
 };
 
 // Message thread.
@@ -63,11 +66,12 @@ public:
     void deleteNow() { embedder.reset(); }
 
 private:
-    // Left alone at exit, like the kept list, and for the same reason.
+    // Never destroyed, and made only when needed: the framework may drop its messages
+    // after this file's other statics have gone.
     static std::vector<std::unique_ptr<juce::XEmbedComponent>>& leftAtShutdown()
     {
-        static LeftAloneAtExit<std::unique_ptr<juce::XEmbedComponent>> list;
-        return list.entries;
+        static auto* list = new std::vector<std::unique_ptr<juce::XEmbedComponent>>();
+        return *list;
     }
 
     std::unique_ptr<juce::XEmbedComponent> embedder;
