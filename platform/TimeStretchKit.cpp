@@ -46,11 +46,11 @@ private:
 
 /** The kit on Rubber Band in real-time mode, single-threaded.
 
-    Rubber Band's resampler allocates in the first processing after a reset whenever
-    the pitch is shifted. So that a reset on the audio thread does not allocate, the
-    kit keeps a second stretcher in reserve: a worker thread resets it and primes it
-    (start pad and enough silence to set up the resampler) at the current factors,
-    and reset() swaps it in. When the reserve is not ready, or was primed at other
+    Both stretchers have their resampler sized for every live pitch when they are made
+    (primeResampler). A reset still costs a stretcher's start-up work, so the kit keeps
+    the second stretcher in reserve: a worker thread resets it and primes it (start pad
+    and enough silence to set up the resampler) at the current factors, and reset()
+    swaps it in. When the reserve is not ready, or was primed at other
     factors, reset() resets the active stretcher in place instead.
 
     The worker sleeps on a wake signal and runs only when the owner hands the
@@ -68,6 +68,9 @@ public:
         for (auto* store : { &portion, &zeros, &discard, &reserveDiscard })
             for (int ch = 0; ch < numChannels; ++ch)
                 (*store)[(size_t) ch].assign ((size_t) maximumFrames, 0.0f);
+
+        primeResampler (*active);
+        primeResampler (*reserve);
 
         worker = std::thread ([this] { runWorker(); });
     }
@@ -225,6 +228,42 @@ private:
         auto stretcher = std::make_unique<Stretcher> ((size_t) sampleRate, (size_t) channels, options, 1.0, 1.0);
         stretcher->setMaxProcessSize ((size_t) maximumFrames);
         return stretcher;
+    }
+
+    /** Rubber Band's resampler sizes two things on demand, in the processing call that
+        first meets a new pitch: its table of phases, by the numerator of the fraction
+        nearest the ratio (up to 96015 at the quality the engine uses, more than it
+        reserves below 48 kHz), and its delay line, by how far the ratio falls below 1.
+        It keeps two of each and alternates between them at every change of the ratio,
+        and it only ever enlarges them. Running it here through the fractions with the
+        largest numerators and then through the pitches at both ends of the range played
+        live leaves both tables and both delay lines large enough for every later pitch
+        in that range, so that no processing call allocates for a pitch (nor for a reset,
+        which keeps them). Since the delay line never shrinks, its length, and with it
+        the resampler's delay, is then the same at every pitch. Not on the audio thread. */
+    void primeResampler (Stretcher& stretcher)
+    {
+        // 1/pitch = 96015/6001 and 96015/6002: fractions in lowest terms whose numerator
+        // is the largest the resampler picks for a ratio up to 16.
+        constexpr double pitches[] = { 6001.0 / 96015.0, 6002.0 / 96015.0, (double) maximumLivePitch,
+                                       1.0 / (double) maximumLivePitch };
+
+        for (const auto pitch : pitches)
+        {
+            stretcher.setPitchScale (pitch);
+
+            // Silence until output appears: the resampler has run at this pitch.
+            for (int i = 0; i < 16; ++i)
+            {
+                feedSilence (stretcher, std::clamp ((int) stretcher.getSamplesRequired(), 1, maximumFrames));
+
+                if (drain (stretcher) > 0)
+                    break;
+            }
+        }
+
+        stretcher.reset();
+        stretcher.setPitchScale (1.0);
     }
 
     /** The reserve was primed at other factors: hand it back to the worker. */

@@ -22,8 +22,8 @@
     mode takes up to twice as long. Its portion calls produce nothing.
 
     Threading: not thread-safe; the owner serialises every call. No call of a
-    real-time instance allocates after create() (the processing calls run on the
-    audio thread). Each real-time instance runs a worker thread of its own, which
+    real-time instance allocates after create() at pitches within the live range below
+    (the processing calls run on the audio thread). Each real-time instance runs a worker thread of its own, which
     prepares a reserve engine so that reset() can swap it in instead of resetting on
     the calling thread. The worker sleeps until the owner hands it work, which the
     owner does without blocking or taking a lock, so an idle instance costs nothing.
@@ -58,6 +58,12 @@ public:
     static constexpr float maximumStretch = 100.0f;
     static constexpr float minimumPitch = 0.0625f;
     static constexpr float maximumPitch = 16.0f;
+
+    /** The largest pitch factor (and its inverse the smallest) live playback reaches:
+        a transposition of an octave and the key lock's move of up to half an octave.
+        A real-time instance is prepared for every pitch between them; beyond them the
+        library may allocate in the first processing call at a new pitch. */
+    static constexpr float maximumLivePitch = 2.8284271f;
 
     /** The smallest product of stretch and pitch the kit works with. */
     static constexpr float minimumCombinedFactor = 0.0625f;

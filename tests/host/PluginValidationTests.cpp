@@ -37,11 +37,9 @@ constexpr double hostTempo = 120.0;
 constexpr int soundTimeoutMs = 20000;
 constexpr int windowTimeoutMs = 20000;
 
-// The first block after each preparation is run but not watched. JUCE's VST3 host grows
-// its map of the buffer's channels there (the host's allocation, not the module's), and
-// the time-stretch library's resampler sets itself up for the engine's pitch there (two
-// allocations of the module's, a known fault of the engine). From the next block on,
-// every allocation counts.
+// The first block after each preparation is run but not watched: JUCE's VST3 host grows
+// its map of the buffer's channels there (the host's allocation, not the module's). From
+// the next block on, every allocation counts.
 constexpr int hostWarmUpBlocks = 1;
 
 // A level that only a playing sample reaches (the served tone peaks at 0.5).
@@ -240,10 +238,7 @@ protected:
         ASSERT_TRUE (editor.isOpen());
 
         // The host plays on while the page loads and the sample arrives, and every block
-        // is watched. In the block that first plays the sample the engine takes up its
-        // new pitch and tempo, and the time-stretch library's resampler allocates there
-        // (the known fault above): that block's allocations are recorded, not failed;
-        // its waits and samples are checked like all others.
+        // is watched, the one that first plays the sample at its new pitch and tempo too.
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) soundTimeoutMs;
         auto heard = probe->run ({ 512 }, hostWarmUpBlocks, pumpMessages).peak > soundLevel;
 
@@ -251,17 +246,8 @@ protected:
         {
             const auto findings = probe->run ({ 512 }, 0, pumpMessages);
             heard = findings.peak > soundLevel;
-
-            if (heard)
-            {
-                RecordProperty ("allocations_in_the_first_block_of_the_sample", findings.allocations);
-                EXPECT_TRUE (findings.waits == 0 || ! BlockProbe::waitsCount()) << findings.describe();
-                EXPECT_EQ (findings.nonFiniteBlocks, 0) << findings.describe();
-            }
-            else
-            {
-                EXPECT_TRUE (findings.clean()) << "while the sample arrived: " << findings.describe();
-            }
+            EXPECT_TRUE (findings.clean()) << (heard ? "in the block that first played the sample: " : "while the sample arrived: ")
+                                           << findings.describe();
         }
 
         ASSERT_TRUE (heard) << "no sound within " << soundTimeoutMs << " ms; the sample was fetched "

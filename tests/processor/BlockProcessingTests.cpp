@@ -505,8 +505,8 @@ TEST (BlockProcessing, AudioPathDoesNotAllocateWithStretchPitchLoopAndReverse)
     // The sample is in C (3) and the key A (0): a shift of 3 cancels the key's -3.
     struct Phase { const char* name; float shift; float sampleTempo; float factor; juce::int64 jumpAt; bool direct; };
 
-    // A change of the pitch while the engine plays is left out: Rubber Band's resampler
-    // then makes a small buffer per channel, which no layer around it can prevent.
+    // Changes of the pitch while the engine plays are counted in
+    // NoBlockAllocatesAfterPrepareForANewSampleOrAtNewFactors.
 
     for (const auto phase : { Phase { "shifted pitch, steady host", 2.0f, 90.0f, 0.8f, -1, false },
                               Phase { "shifted pitch, host jump", 2.0f, 90.0f, 0.8f, 100, false },
@@ -1017,4 +1017,69 @@ TEST (BlockProcessing, LeavingTheEngineGoesOnFromWhatWasHeard)
 
     ASSERT_GE (found, 0) << "the block is not the sample's own";
     EXPECT_NEAR ((double) found, (double) blockStart, 0.003 * rate) << "ahead by " << (found - blockStart);
+}
+
+// The time-stretch library sizes some buffers on demand (its resampler's among them),
+// and factors it has not seen could make it do so inside a block. Every block is
+// counted here: the first after preparation, the first of a new sample at new factors,
+// and blocks at random keys, transpositions, stretch factors and host tempi within the
+// parameters' ranges, none of them waiting for the kit to get ready.
+TEST (BlockProcessing, NoBlockAllocatesAfterPrepareForANewSampleOrAtNewFactors)
+{
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << AllocationCounter::unavailableReason;
+
+    Rig rig (3.0);
+    rig.setSample (90.0f, 3);
+    rig.set ("shift", 5.0f);
+    rig.set ("timestretch_factor", 0.8f);
+    rig.set ("is_looping", 1.0f);
+    rig.useHost();
+    rig.buffer.setSize (2, blockSize);
+
+    juce::int64 pos = 0;
+    double hostTempo = 120.0;
+    const auto countedBlocks = [&] (int count)
+    {
+        int allocations = 0;
+
+        rig.audioThread.run ([&] {
+            for (int i = 0; i < count; ++i, pos += blockSize)
+            {
+                rig.host.set (true, hostTempo, pos);
+                const AllocationCounter::Scope scope;
+                rig.processor.processBlock (rig.buffer, rig.midi);
+                allocations += scope.count();
+            }
+        });
+
+        return allocations;
+    };
+
+    EXPECT_EQ (countedBlocks (1), 0) << "the first block after preparation";
+    EXPECT_EQ (countedBlocks (20), 0) << "the blocks after it";
+    EXPECT_GT (rig.buffer.getMagnitude (0, blockSize), 0.0f);
+
+    const auto old = rig.processor.swapInPlayer (std::make_unique<SamplePlayer> (sineSample (2.0, 330.0), rate));
+    rig.setSample (104.0f, 8);
+    rig.set ("shift", -9.0f);
+    rig.set ("timestretch_factor", 1.7f);
+    EXPECT_EQ (countedBlocks (1), 0) << "the first block of a new sample";
+    EXPECT_EQ (countedBlocks (20), 0) << "the blocks after it";
+
+    juce::Random random (20261226);
+    int allocatingChanges = 0;
+    constexpr int changes = 200;
+
+    for (int i = 0; i < changes; ++i)
+    {
+        rig.set ("shift", (float) (random.nextInt (25) - 12));
+        rig.set ("key", (float) random.nextInt (12));
+        rig.set ("should_lock_key", random.nextBool() ? 1.0f : 0.0f);
+        rig.set ("timestretch_factor", 0.5f + 1.5f * random.nextFloat());
+        hostTempo = 20.0 + 380.0 * random.nextDouble();
+        allocatingChanges += countedBlocks (3) > 0 ? 1 : 0;
+    }
+
+    EXPECT_EQ (allocatingChanges, 0) << "of " << changes << " random changes";
 }

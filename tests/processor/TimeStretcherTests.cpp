@@ -1,4 +1,5 @@
 #include "processor/TimeStretcher.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/ToneMeasure.h"
 
 #include <gtest/gtest.h>
@@ -663,5 +664,60 @@ TEST (TimeStretcherRealKit, ResetKeepsThePlayedOutputAlignedWithTheInput)
         ts.reset();
         const auto out = playThrough (ts, input, 512, 40);
         EXPECT_NEAR (peakOf (out), 10000, 150);
+    }
+}
+
+// The library's resampler sizes its tables on demand, in the processing call that first
+// meets a pitch, and needs more of them below 48 kHz. The kit prepares it for every pitch
+// played live, so no block allocates at any rate: neither the first after preparation
+// nor one after a change of the factors or a reset, with the combined factor's floor
+// raising the pitch at the smallest stretches.
+TEST (TimeStretcherRealKit, NoBlockAllocatesAtAnyLivePitchOrStretchAtAnyRate)
+{
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << AllocationCounter::unavailableReason;
+
+    juce::Random random (20261226);
+
+    for (const auto rate : { 22050.0, 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (std::to_string ((int) rate) + " Hz");
+        TimeStretcher ts;
+        ts.prepare (rate, 2, 512);
+
+        const auto input = sine (440.0, rate, 512);
+        juce::AudioBuffer<float> block (2, 512);
+        const auto countedBlocks = [&] (int count)
+        {
+            const AllocationCounter::Scope scope;
+
+            for (int b = 0; b < count; ++b)
+            {
+                ts.pushInput (input);
+                ts.pullOutput (block);
+            }
+
+            return scope.count();
+        };
+
+        ts.setPitchFactor (1.5f);
+        ts.setStretchFactor (0.8f);
+        EXPECT_EQ (countedBlocks (8), 0) << "the first blocks after preparation";
+
+        int allocatingChanges = 0;
+        constexpr int changes = 150;
+
+        for (int i = 0; i < changes; ++i)
+        {
+            ts.setPitchFactor (std::pow (2.0f, (float) (random.nextInt (37) - 18) / 12.0f));
+            ts.setStretchFactor (0.025f * std::pow (1600.0f, random.nextFloat())); // 0.025 to 40
+
+            if (i % 10 == 9)
+                ts.resetRealTime();
+
+            allocatingChanges += countedBlocks (4) > 0 ? 1 : 0;
+        }
+
+        EXPECT_EQ (allocatingChanges, 0) << "of " << changes << " changes";
     }
 }
