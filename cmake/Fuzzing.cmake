@@ -63,9 +63,7 @@ endfunction()
 vorn_add_fuzzer(pagevalue tests/fuzz/PageValueFuzzer.cpp framework/PageValue.cpp framework/TextToNumber.cpp)
 
 # The Bridge link's frame reader and message decoder.
-vorn_add_fuzzer(ipc tests/fuzz/IpcFuzzer.cpp
-    ipc/FrameReader.cpp ipc/IPCMessage.cpp ipc/MessagePayloads.cpp ipc/MessageTypes.cpp
-    framework/PageValue.cpp framework/TextToNumber.cpp)
+vorn_add_fuzzer(ipc tests/fuzz/IpcFuzzer.cpp LINKS Vorn)
 
 # A host's state blob: the blob reader, then a whole processor's restore.
 vorn_add_fuzzer(state tests/fuzz/StateFuzzer.cpp LINKS Vorn)

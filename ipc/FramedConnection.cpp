@@ -82,7 +82,7 @@ void FramedConnection::startSession (LoopbackSocket newSocket)
     juce::uint64 which = 0;
 
     {
-        const std::lock_guard<std::timed_mutex> w (writeLock);
+        const std::lock_guard<DeadlineMutex> w (writeLock);
         socket = std::move (newSocket);
         which = ++session;
     }
@@ -133,7 +133,7 @@ void FramedConnection::stopReaderAndClose()
     if (reader.joinable())
         reader.join();
 
-    const std::lock_guard<std::timed_mutex> w (writeLock);
+    const std::lock_guard<DeadlineMutex> w (writeLock);
     socket.close();
 }
 
@@ -260,7 +260,7 @@ bool FramedConnection::sendPayload (const void* data, std::size_t size)
     const auto frame = FrameReader::frame (data, size);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (options.writeTimeoutMs);
 
-    std::unique_lock<std::timed_mutex> w (writeLock, std::defer_lock);
+    std::unique_lock<DeadlineMutex> w (writeLock, std::defer_lock);
 
     // Another send still waiting for the peer will drop the connection if it times out.
     if (! w.try_lock_until (deadline))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ipc/DeadlineMutex.h"
 #include "platform/LoopbackSocket.h"
 
 #include <juce_events/juce_events.h>
@@ -101,7 +102,7 @@ private:
     std::mutex lifecycle;
 
     // One send at a time; the socket is replaced or closed only while holding it too.
-    std::timed_mutex writeLock;
+    DeadlineMutex writeLock;
 
     LoopbackSocket socket;
     std::thread reader;
