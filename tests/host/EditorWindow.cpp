@@ -6,7 +6,7 @@ EditorWindow::EditorWindow (juce::AudioProcessor& p)
     if (editor == nullptr)
         return;
 
-    window = std::make_unique<juce::DocumentWindow> ("Validation", juce::Colours::black, 0);
+    window = std::make_unique<juce::DocumentWindow> ("Host", juce::Colours::black, 0);
     window->setContentNonOwned (editor.get(), true);
     window->setTopLeftPosition (0, 0);
     window->setVisible (true);

@@ -1,3 +1,4 @@
+#include "tests/host/EditorWindow.h"
 #include "tests/host/PluginTestHost.h"
 #include "tests/support/CatalogueTestServer.h"
 #include "tests/support/MessageLoop.h"
@@ -55,11 +56,8 @@ TEST_P (InstalledPluginPeer, LoadsFromItsInstallFolderAndShowsThePageThroughTheH
     ASSERT_TRUE (loaded.wasOk()) << loaded.getErrorMessage();
     auto& plugin = host.getPlugin();
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    juce::DocumentWindow window ("Vorn", juce::Colours::black, 0);
-    window.setContentNonOwned (editor.get(), true);
-    window.setVisible (true);
+    EditorWindow editor (plugin);
+    ASSERT_TRUE (editor.isOpen());
 
     const auto pageLoaded = [&server]
     {
@@ -79,8 +77,7 @@ TEST_P (InstalledPluginPeer, LoadsFromItsInstallFolderAndShowsThePageThroughTheH
     const auto folder = GetParam() == Format::vst3 ? module.getChildFile ("Contents/x86_64-linux") : module.getParentDirectory();
     EXPECT_EQ (programOf (helpers[0]), folder.getChildFile (VORN_WEBVIEW_HELPER_NAME).getLinkedTarget());
 
-    window.clearContentComponent();
-    plugin.editorBeingDeleted (editor.get());
+    editor.close();
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, InstalledPluginPeer, ::testing::Values (Format::vst3, Format::vst2),
